@@ -1,0 +1,15 @@
+/*
+ * trl.h - the support and wire library under the trzep client.
+ *
+ * Allocation and string helpers, the growable byte buffer, the field codec
+ * and packet framing, Unix stream connections, threads and named pipes,
+ * ordered lists and queues, and the select-based event loop. Each concept has
+ * its own header; this one brings them all in.
+ */
+#ifndef TRZEP_TRL_H
+#define TRZEP_TRL_H
+
+#include "trl_common.h"
+#include "trl_alloc.h"
+
+#endif

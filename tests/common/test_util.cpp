@@ -1,0 +1,309 @@
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace testutil {
+
+std::string bin(const std::string &name) { return std::string(TRZEP_BIN_DIR) + "/" + name; }
+
+TempDir::TempDir()
+{
+    char templ[] = "/tmp/trzep-test-XXXXXX";
+    const char *made = mkdtemp(templ);
+    if (made == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    path_ = made;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+Subprocess::Subprocess(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    out_path_ = dir_.file("stdout");
+    err_path_ = dir_.file("stderr");
+
+    std::vector<std::string> envs;
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto &add : env)
+            if (add.compare(0, key.size(), key) == 0)
+                replaced = true;
+        if (!replaced)
+            envs.push_back(entry);
+    }
+    envs.insert(envs.end(), env.begin(), env.end());
+
+    std::vector<char *> cargv, cenv;
+    for (const auto &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const auto &e : envs)
+        cenv.push_back(const_cast<char *>(e.c_str()));
+    cenv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setpgid(0, 0);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+}
+
+Subprocess::~Subprocess()
+{
+    if (pid_ > 0 && status_ == -1) {
+        kill(pid_, SIGKILL);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+    }
+}
+
+int Subprocess::wait(std::chrono::milliseconds limit)
+{
+    if (status_ != -1)
+        return status_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Subprocess::signal(int sig)
+{
+    if (pid_ > 0 && status_ == -1)
+        kill(pid_, sig);
+}
+
+bool Subprocess::running() { return wait(std::chrono::milliseconds(0)) == -1; }
+
+static std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Subprocess::out() const { return slurp(out_path_); }
+std::string Subprocess::err() const { return slurp(err_path_); }
+
+RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+              std::chrono::milliseconds limit)
+{
+    Subprocess p(argv, env);
+    int status = p.wait(limit);
+    return {status, p.out(), p.err()};
+}
+
+bool wait_for_path(const std::string &path, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    struct stat st;
+    while (stat(path.c_str(), &st) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+static bool fill_address(const std::string &path, sockaddr_un &addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int unix_listen(const std::string &path, int backlog)
+{
+    sockaddr_un addr;
+    if (!fill_address(path, addr))
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int unix_connect(const std::string &path)
+{
+    sockaddr_un addr;
+    if (!fill_address(path, addr))
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int unix_connect_retry(const std::string &path, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int fd = unix_connect(path);
+        if (fd >= 0 || std::chrono::steady_clock::now() >= deadline)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool write_all(int fd, const void *data, size_t length)
+{
+    const auto *p = static_cast<const char *>(data);
+    while (length > 0) {
+        ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK)
+            n = write(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+static bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool read_exact(int fd, void *data, size_t length, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto *p = static_cast<char *>(data);
+    while (length > 0) {
+        if (!wait_readable(fd, deadline))
+            return false;
+        ssize_t n = read(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string read_all(int fd, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string out;
+    char chunk[4096];
+    while (wait_readable(fd, deadline)) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+void put_u32(std::string &out, uint32_t v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(b, 4);
+}
+
+void put_u16(std::string &out, uint16_t v)
+{
+    const char b[2] = {char(v >> 8), char(v)};
+    out.append(b, 2);
+}
+
+void put_blob(std::string &out, const std::string &bytes)
+{
+    put_u32(out, static_cast<uint32_t>(bytes.size()));
+    out += bytes;
+}
+
+std::string frame(uint32_t type, const std::string &fields)
+{
+    std::string out;
+    put_u32(out, static_cast<uint32_t>(fields.size() + 4));
+    put_u32(out, type);
+    return out + fields;
+}
+
+std::string hex(const std::string &bytes)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x ", c);
+        out += b;
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+}  // namespace testutil
