@@ -11,5 +11,12 @@
 
 #include "trl_common.h"
 #include "trl_alloc.h"
+#include "trl_pack.h"
+#include "trl_buffer.h"
+#include "trl_socket.h"
+#include "trl_list.h"
+#include "trl_thread.h"
+#include "trl_fifo.h"
+#include "trl_eloop.h"
 
 #endif

@@ -1,0 +1,10 @@
+#ifndef TRZEP_TRL_LIST_H
+#define TRZEP_TRL_LIST_H
+
+#include "trl_common.h"
+
+TRL_BEGIN_DECLS
+
+TRL_END_DECLS
+
+#endif
