@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net.h"
 #include "protocol.h"
 
 namespace sim {
@@ -33,11 +34,9 @@ std::string finish(std::string record, const std::string &name)
 // A connected descriptor, -1 to retry, -2 for an error retrying cannot mend.
 int connect_once(const std::string &path)
 {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
+    sockaddr_un addr;
+    if (!fill_address(path, addr))
         return -2;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // Non-blocking, so a monitor whose backlog is full makes us retry, not hang.
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -47,20 +46,6 @@ int connect_once(const std::string &path)
     const int err = errno;
     close(fd);
     return err == ENOENT || err == ECONNREFUSED || err == EAGAIN || err == EINTR ? -1 : -2;
-}
-
-bool write_whole(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -92,7 +77,7 @@ bool push_record(const std::string &path, const std::string &record, std::chrono
     }
     if (fd < 0)
         return false;
-    const bool ok = write_whole(fd, record);
+    const bool ok = send_all(fd, record);
     close(fd);
     return ok;
 }

@@ -11,19 +11,10 @@
 #include <system_error>
 
 #include "log.h"
+#include "net.h"
 
 namespace sim {
 namespace {
-
-bool fill_address(const std::string &path, sockaddr_un &addr)
-{
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
 
 bool someone_listens(const sockaddr_un &addr)
 {

@@ -8,6 +8,7 @@
 #include "agent.h"
 #include "codec.h"
 #include "log.h"
+#include "net.h"
 
 namespace sim {
 namespace {
@@ -41,20 +42,6 @@ void Session::shut()
     shutdown(fd_, SHUT_RDWR);
 }
 
-bool Session::send_all(const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 bool Session::serve(std::string &input)
 {
     const auto id = static_cast<unsigned long long>(info_.id);
@@ -76,7 +63,7 @@ bool Session::serve(std::string &input)
         trace("client %llu: request %u %.*s, length %zu", id, type, int(request_name(type).size()),
               request_name(type).data(), size - 4);
         const std::string reply = handle_request(agent_, info_, type, rest.substr(8, size - 8));
-        if (!reply.empty() && !send_all(reply))
+        if (!reply.empty() && !send_all(fd_, reply))
             return false;
         if (info_.close_after)
             return false;

@@ -31,7 +31,6 @@ private:
     void run();
     // Handles the whole frames at the front of `input`; false to end.
     bool serve(std::string &input);
-    bool send_all(const std::string &bytes);
 
     Agent &agent_;
     const int fd_;
