@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "trzep/trl_buffer.h"
 #include "trzep/trl_pack.h"
 
 namespace {
@@ -119,6 +120,50 @@ void BM_PackIntoFixedArray(benchmark::State &state)
     report(state, ours, limit, ops);
 }
 BENCHMARK(BM_PackIntoFixedArray);
+
+constexpr int kPieces = 1024;
+constexpr size_t kPiece = 16;
+
+// 1024 pieces of 16 bytes into a fresh buffer (growth included) or, with
+// range(0) = 1, into one kept across rounds and emptied by consumption (the
+// append path alone), beside std::string doing the same.
+void BM_AppendPieces(benchmark::State &state)
+{
+    const bool reuse = state.range(0) != 0;
+    char piece[kPiece];
+    std::memset(piece, 'p', sizeof piece);
+    trl_buffer *kept = trl_buffer_new();
+    std::string kept_text;
+    double ours = 0, limit = 0, ops = 0;
+    for (auto _ : state) {
+        ours += time_batch(1, [&] {
+            trl_buffer *buffer = reuse ? kept : trl_buffer_new();
+            for (int i = 0; i < kPieces; ++i) {
+                benchmark::DoNotOptimize(piece);
+                trl_buffer_append(buffer, piece, kPiece);
+            }
+            benchmark::DoNotOptimize(buffer->data);
+            if (reuse)
+                trl_buffer_consume(buffer, trl_buffer_length(buffer));
+            else
+                trl_buffer_free(buffer);
+        });
+        limit += time_batch(1, [&] {
+            std::string fresh;
+            std::string &text = reuse ? kept_text : fresh;
+            for (int i = 0; i < kPieces; ++i) {
+                benchmark::DoNotOptimize(piece);
+                text.append(piece, kPiece);
+            }
+            benchmark::DoNotOptimize(text.data());
+            text.clear();
+        });
+        ops += kPieces;
+    }
+    trl_buffer_free(kept);
+    report(state, ours, limit, ops);
+}
+BENCHMARK(BM_AppendPieces)->ArgName("reuse")->Arg(0)->Arg(1);
 
 }  // namespace
 
