@@ -197,9 +197,10 @@ void BM_MonitorRecords(benchmark::State &state)
     state.counters["bare_peak_kib"] = static_cast<double>(bare_kib);
 }
 
-// Two lengths of run: the peak memory must come out the same.
+// Three lengths of run: the peak memory must come out the same.
 BENCHMARK(BM_MonitorRecords)->Iterations(40)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MonitorRecords)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MonitorRecords)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

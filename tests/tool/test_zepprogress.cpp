@@ -73,9 +73,10 @@ void push(const std::string &path, const std::string &record)
 {
     const int fd = testutil::unix_connect_retry(path);
     ASSERT_GE(fd, 0) << "monitor socket " << path << " does not answer";
-    if (!record.empty()) {
-        ASSERT_TRUE(testutil::write_all(fd, record.data(), record.size()));
-    }
+    // The monitor may close a refused record's connection before all of it
+    // is written; what was printed shows whether a good record arrived.
+    if (!record.empty())
+        (void)testutil::write_all(fd, record.data(), record.size());
     shutdown(fd, SHUT_WR);
     EXPECT_TRUE(wait_closed(fd)) << "connection not served";
     close(fd);
