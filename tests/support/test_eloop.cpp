@@ -118,6 +118,35 @@ TEST_F(Loop, RegistrationWakeUpsShareOnePendingByteAndSignalPostsWriteTheirOwn)
     EXPECT_EQ(wake_bytes(), 4);
 }
 
+// With descriptors 0..1023 all taken the pipe's ends cannot go into a select
+// set: the loop goes without wake-ups and still runs its timers.
+TEST(EloopWithoutWakePipe, WorksWithoutWakeUps)
+{
+    std::vector<int> taken;
+    int fd = dup(0);
+    for (; fd >= 0 && fd < FD_SETSIZE; fd = dup(0))
+        taken.push_back(fd);
+    ASSERT_GE(fd, FD_SETSIZE);
+    close(fd);  // the first one past the set is free again
+    trl_eloop_create();
+    for (int t : taken)
+        close(t);
+    ASSERT_NE(trl_eloop, nullptr);
+    EXPECT_EQ(trl_eloop->wake_read_fd, -1);
+    EXPECT_EQ(trl_eloop->wake_write_fd, -1);
+    for (int i = 0; i < FD_SETSIZE; ++i) {
+        ASSERT_FALSE(FD_ISSET(i, &trl_eloop->read_master)) << i;
+        ASSERT_FALSE(FD_ISSET(i, &trl_eloop->write_master)) << i;
+    }
+    seen.clear();
+    trl_eloop_wake();
+    ASSERT_EQ(trl_eloop_add_timer(0, 20000, stop_timer, const_cast<char *>("tick")), 0);
+    EXPECT_TRUE(run_bounded());
+    EXPECT_EQ(seen, std::vector<std::string>{"tick"});
+    trl_eloop_destroy();
+    EXPECT_EQ(trl_eloop, nullptr);
+}
+
 TEST_F(Loop, LocksAreNumberedAndRecursive)
 {
     const struct {
