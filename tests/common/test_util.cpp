@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "support/trl_fifo_internal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +42,10 @@ TempDir::~TempDir()
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
+
+FifoDir::FifoDir() { trl_fifo_set_directory(dir_.path().c_str()); }
+
+FifoDir::~FifoDir() { trl_fifo_set_directory(nullptr); }
 
 Subprocess::Subprocess(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {

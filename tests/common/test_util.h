@@ -29,6 +29,23 @@ private:
     std::string path_;
 };
 
+// A fresh folder that holds the named pipes of trl_fifo (instead of the
+// agent's run directory) while this object lives.
+class FifoDir {
+public:
+    FifoDir();
+    ~FifoDir();
+    FifoDir(const FifoDir &) = delete;
+    FifoDir &operator=(const FifoDir &) = delete;
+    const std::string &path() const { return dir_.path(); }
+    std::string file(const std::string &name) const { return dir_.file(name); }
+    // Where trl_fifo puts the pipe of application `name`.
+    std::string pipe_path(const std::string &name) const { return dir_.file("zep_fifo_" + name); }
+
+private:
+    TempDir dir_;
+};
+
 // A child process whose stdout and stderr go to files; killed (SIGKILL) on
 // destruction if still running.
 class Subprocess {

@@ -1,0 +1,24 @@
+// Internal to the library and its tests: where the named pipes live.
+//
+// Tests (of any folder) and the simulated agent point the pipes at a folder
+// of their own; the library itself never changes the directory, so shipped
+// code always uses the agent's run directory.
+#ifndef TRZEP_SUPPORT_TRL_FIFO_INTERNAL_H
+#define TRZEP_SUPPORT_TRL_FIFO_INTERNAL_H
+
+#include <cstddef>
+
+// The agent's run directory, without the trailing slash that the pipe names
+// add.
+inline constexpr const char TRL_FIFO_DEFAULT_DIRECTORY[] = "/var/opt/trevanic/trzep//run";
+
+// Pipes are made and opened as "<directory>/zep_fifo_<name>" from now on; a
+// null directory restores the default. Safe to call from any thread, but
+// records already made keep their path.
+void trl_fifo_set_directory(const char *directory);
+
+// Writes the pipe path for `name` into `path` (`size` bytes, NUL-terminated,
+// cut to fit). Returns the untruncated length, as snprintf does.
+int trl_fifo_format_path(char *path, std::size_t size, const char *name);
+
+#endif
