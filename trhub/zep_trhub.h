@@ -211,6 +211,6 @@ private:
 void zep_trhub_drop();
 
 // TEMPORARY: until the library log's own header is available.
-extern "C" void zep_log(unsigned level, const char *fmt, ...);
+void zep_log(uint32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

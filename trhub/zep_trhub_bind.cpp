@@ -143,12 +143,12 @@ zep_trhub_hold::~zep_trhub_hold()
 }
 
 // TEMPORARY: stands in for the library log until it is available.
-extern "C" __attribute__((weak)) void zep_log(unsigned level, const char *fmt, ...)
+__attribute__((weak)) void zep_log(uint32_t level, const char *format, ...)
 {
     (void)level;
     va_list args;
-    va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
     va_end(args);
     std::fflush(stderr);
 }
