@@ -210,6 +210,65 @@ private:
 // zep_trhub_unbind without its log line.
 void zep_trhub_drop();
 
+// ---- Messaging: a client handle as a module of the management agent ----
+
+struct zep_context;
+struct trl_buffer;
+
+// Module name length limit (the name is formatted into a buffer of 52 bytes).
+constexpr size_t ZEP_TRHUB_MODULE_NAME_MAX = 51;
+// Send time-out of the opening ping and of every request.
+constexpr uint32_t ZEP_TRHUB_SEND_TIMEOUT_MS = 8000;
+// Policy looked up to check that the management agent answers; it finds
+// nothing (QRV_NOT_FOUND) when it does.
+inline constexpr const char ZEP_TRHUB_PROBE_OID[] = "1.2.3.4.5.6.7.8.9.10";
+
+// Opens ctx->connection (just made, transport 1) through the management
+// agent: registers a module, sets up its pump, greets the update agent with a
+// ping. 1 or 0; on 0 the connection is closed.
+int zep_trhub_open(zep_context *ctx);
+
+// Registers the handle under `name`, or under a generated
+// "<ZEP_MODULE_OID>.<time>.<random>" when `name` is null. 1 or 0.
+int zep_trhub_connect(zep_context *ctx, const char *name);
+
+// The registration proper: module, probe, pump and its watcher. 1 or 0; a
+// failed probe or pump also unbinds the library.
+int zep_trhub_register(zep_context *ctx, const char *name);
+
+// Carries the unread bytes of `request` to the update agent as one message
+// and appends the response data to `reply`. 1 or 0 (logged).
+int zep_trhub_transact(zep_context *ctx, trl_buffer *request, trl_buffer *reply);
+
+// Per-handle teardown: the pump's watcher and descriptor, the module and its
+// OID. The library stays bound. Waits until pump work running for this handle
+// on another thread has finished; not to be called from a callback of the
+// same handle.
+void zep_trhub_close(zep_context *ctx);
+
+// Event-loop watcher of the pump descriptor (user data: the context): lets
+// the library deliver waiting messages to zep_trhub_process_trhub_event.
+int zep_trhub_message_pump_cb(uint32_t ready, int32_t fd, void *user_data);
+
+// The pump's event handler (user data: the context). TRHUBS_OK, or
+// TRHUBS_UNHANDLED_MESSAGE when the library is not bound. Pushed frames are
+// dispatched under the handle's lock, on the thread the library calls from.
+int64_t zep_trhub_process_trhub_event(void *unused, trhub_message *message, void *user_data);
+
+// Logs the one-line name of a management-agent status.
+void zep_trhub_log_status(int64_t status);
+
+// Keep-alive body (a trl_thread body; argument: the context): pings the
+// update agent every second while no stop is requested, the handle has a
+// connection and the library is bound; on a failed ping it reports the loss
+// to the handle's variable and update callbacks and ends. Nothing starts it.
+void *zep_trhub_keepalive(void *argument, uint32_t *stop_requested);
+
+// Handles whose pump is set up: pump work runs only for an attached handle,
+// and detaching waits until none runs.
+void zep_trhub_pump_attach(zep_context *ctx);
+void zep_trhub_pump_detach(zep_context *ctx);
+
 // TEMPORARY: until the library log's own header is available.
 void zep_log(uint32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
