@@ -37,7 +37,9 @@ int64_t deliver(trhub_module &module, trhub_message &message, uint32_t timeout_m
     case TRHUBM_PING: {
         if (config().ping_status)
             return *config().ping_status;
+        // A connection the agent has closed is found out and made afresh.
         std::lock_guard link(module.link_lock);
+        link_collect_pushed(module);
         return link_connect(module) ? TRHUBS_OK : TRHUBS_RECIPIENT_NOT_REGISTERED;
     }
     default:

@@ -55,12 +55,13 @@ inline testutil::RunResult run_scenario(const std::string &name, const std::stri
     return testutil::run({self_path()}, env, std::chrono::seconds(30));
 }
 
-// The log text without the time stamps that open its lines.
+// The log text without the time stamps that open its lines (also where a
+// line without a newline runs into the next).
 inline std::string log_text(const std::string &err)
 {
-    static const std::regex stamp("(^|\n)[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+    static const std::regex stamp("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: ");
-    return std::regex_replace(err, stamp, "$1");
+    return std::regex_replace(err, stamp, "");
 }
 
 // The entry points after TRHUBGetApiVersion, in the order of their lookup.
