@@ -269,7 +269,5 @@ void *zep_trhub_keepalive(void *argument, uint32_t *stop_requested);
 void zep_trhub_pump_attach(zep_context *ctx);
 void zep_trhub_pump_detach(zep_context *ctx);
 
-// TEMPORARY: until the library log's own header is available.
-void zep_log(uint32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

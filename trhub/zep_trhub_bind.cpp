@@ -4,12 +4,11 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "client/zep_log.h"
 #include "trzep/trl_alloc.h"
 
 namespace {
@@ -140,15 +139,4 @@ zep_trhub_hold::~zep_trhub_hold()
     }
     for (zep_trhub_api *api : due)
         release_table(api);
-}
-
-// TEMPORARY: stands in for the library log until it is available.
-__attribute__((weak)) void zep_log(uint32_t level, const char *format, ...)
-{
-    (void)level;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/zep_log.h"
 #include "test_util.h"
 
 namespace trhub_test {
@@ -29,6 +30,10 @@ inline int run_scenario_if_asked(const std::map<std::string, scenario> &scenario
     const char *name = std::getenv("TRZEP_TRHUB_SCENARIO");
     if (name == nullptr)
         return 0;
+    // The library log on standard error, from the level asked for (default 1).
+    zep_log_open(nullptr, nullptr);
+    const char *level = std::getenv("TRZEP_TRHUB_LOG_LEVEL");
+    log_level = level != nullptr ? std::atoi(level) : 1;
     auto it = scenarios.find(name);
     int status = it == scenarios.end() ? 99 : it->second();
     std::fflush(stdout);
