@@ -20,7 +20,7 @@
 //  TRHUB_STANDIN_API_VERSION    what TRHUBGetApiVersion reports (default 256)
 //  TRHUB_STANDIN_INIT_STATUS    result of TRHUBInitialize
 //  TRHUB_STANDIN_QRV_STATUS     result of QrvInitialize
-//  TRHUB_STANDIN_FAIL_OID       an OID text that QrvCreatePolicyOID refuses
+//  TRHUB_STANDIN_FAIL_OID       QrvCreatePolicyOID refuses OID texts that begin so
 //  TRHUB_STANDIN_REGISTER_STATUS result of TRHUBRegisterModule
 //  TRHUB_STANDIN_PROBE_RESULT   result of every QrvGetPolicy (an object is
 //                               handed out with it)

@@ -111,7 +111,8 @@ int64_t QrvInitialize(uint32_t flags)
 int64_t QrvCreatePolicyOID(const char *oid, qrv_object **object)
 {
     trace("QrvCreatePolicyOID", oid != nullptr ? oid : "");
-    if (object == nullptr || !valid_oid(oid) || (config().fail_oid && *config().fail_oid == oid))
+    if (object == nullptr || !valid_oid(oid) ||
+        (config().fail_oid && std::strncmp(oid, config().fail_oid->c_str(), config().fail_oid->size()) == 0))
         return QRV_INVALID;
     *object = new qrv_object{oid, {}};
     return QRV_OK;

@@ -11,18 +11,10 @@
 
 namespace {
 
+using trhub_test::library_loaded;
 using trhub_test::log_text;
 using trhub_test::lookup_log;
 using trhub_test::run_scenario;
-
-bool library_loaded()
-{
-    void *handle = dlopen("libtrhubapi.so", RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return false;
-    dlclose(handle);
-    return true;
-}
 
 // Binds once and reports: the result, whether the table holds every entry
 // (each the library's own symbol), and whether the library stays loaded.
