@@ -73,7 +73,6 @@ uint64_t reserve(trl_buffer *buffer, uint64_t amount)
     return buffer->capacity;
 }
 
-
 // Appends are mostly short pieces (frame headers, fields); copying those with
 // a few fixed-size moves spares the call into the general memcpy.
 template <size_t N>
