@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets: valid frames and typical
+operation sequences, one file each, as fuzz/corpus/<target>/seed-<name>.
+Inputs that once made a target fail are kept beside them by hand, named
+crash-<what>, and are never rewritten by this script."""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def be32(v):
+    return struct.pack(">I", v & 0xFFFFFFFF)
+
+
+def blob(b):
+    if isinstance(b, str):
+        b = b.encode()
+    return be32(len(b)) + b
+
+
+def frame(ptype, fields=b""):
+    return be32(len(fields) + 4) + be32(ptype) + fields
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "seed-" + name), "wb") as out:
+        out.write(data)
+
+
+# trl_unpack: field count, one spec byte per field (0 U8, 1 U16, 2 U32,
+# 3 BLOB; 0x10 / 0x20 make the first / second place null), terminal
+# selector (4 = PACK_END, 0 = PACK_RAW, 1 = tag 0, 2 = tag 5), then data.
+U8, U16, U32, BLOB = 0, 1, 2, 3
+END, RAW = 4, 0
+
+
+def unpack_seed(fields, terminal, data):
+    return bytes([len(fields)] + fields + [terminal]) + data
+
+
+def trl_unpack_seeds():
+    t = "trl_unpack"
+    status = frame(1000, be32(0))
+    write(t, "status-header", unpack_seed([U32, U32], END, status))
+    write(t, "status-whole", unpack_seed([U32, U32, U32], END, status))
+    hello = frame(1010, blob("TRZEP-EXTAPI-3") + be32(3) + blob("agent 1.0"))
+    write(t, "hello-reply", unpack_seed([U32, U32, BLOB, U32, BLOB], END, hello))
+    write(t, "hello-null-places",
+          unpack_seed([U32 | 0x10, U32, BLOB | 0x10, U32, BLOB | 0x20], END, hello))
+    codec = bytes.fromhex("123456789abcde0000000361626378 79".replace(" ", ""))
+    write(t, "codec-example", unpack_seed([U8, U16, U32, BLOB], END, codec))
+    write(t, "codec-raw-fails", unpack_seed([U8, U16, U32, BLOB], RAW, codec))
+    write(t, "blob-empty", unpack_seed([BLOB], END, be32(0)))
+    write(t, "blob-too-long", unpack_seed([BLOB], END, be32(0xFFFFFFFF) + b"abc"))
+    write(t, "tag-zero", unpack_seed([U32], 1, be32(7)))
+    write(t, "tag-five", unpack_seed([U16], 2, b"\x00\x07"))
+    progress = frame(2020, be32(7) + be32(8) + be32(9))
+    write(t, "progress", unpack_seed([U32, U32, U32, U32, U32], END, progress))
+
+
+# trl_buffer_ops: one byte per operation (value % 16), then its arguments.
+APPEND, APPEND_STRING, CONSUME, PACK_APPEND, PACK, UNPACK = 0, 3, 4, 6, 7, 8
+READ_LINE, PRINTF, RESERVE, CLONE, DETACH, MOVE_CLEAR, INVALID = 9, 10, 11, 12, 13, 14, 15
+
+
+def op_append(data):
+    return bytes([APPEND, len(data)]) + data
+
+
+def op_pack(op, a, b, data, form):
+    return bytes([op]) + be32(a) + be32(b) + bytes([len(data)]) + data + bytes([form])
+
+
+def trl_buffer_ops_seeds():
+    t = "trl_buffer_ops"
+    reply = frame(1055, blob("/var/opt/updates/x"))
+    write(t, "append-unpack", op_append(reply[:10]) + op_append(reply[10:]) + bytes([UNPACK]))
+    write(t, "lines", op_append(b"abc\ndef") + bytes([READ_LINE, 10, READ_LINE, 10, READ_LINE, 10]))
+    write(t, "line-cut", op_append(b"abcdef\n") + bytes([READ_LINE, 3, READ_LINE, 1]))
+    write(t, "consume-grow", op_append(b"x" * 15) + bytes([CONSUME, 5]) + op_append(b"y" * 40))
+    write(t, "pack-append", op_pack(PACK_APPEND, 0x14, 92, b"zepcommstate", 2)
+          + bytes([UNPACK]))
+    write(t, "pack-replace", op_append(b"old") + op_pack(PACK, 1, 2, b"xy", 1)
+          + op_pack(PACK, 0, 0, b"", 3))
+    write(t, "clone-detach", op_append(b"0123456789") + bytes([CONSUME, 3, CLONE, DETACH, 1]))
+    write(t, "detach-free", op_append(b"abc") + bytes([CONSUME, 1, DETACH, 0]))
+    write(t, "printf-move", bytes([PRINTF, 3]) + b"ab\n" + be32(42)
+          + bytes([MOVE_CLEAR, 1, READ_LINE, 8, MOVE_CLEAR, 0]))
+    write(t, "reserve", op_append(b"abcdef") + bytes([CONSUME, 2, RESERVE, 0, 10]))
+    write(t, "string-invalid", bytes([APPEND_STRING, 4]) + b"ab\0c" + bytes([INVALID, 1, INVALID, 0]))
+    write(t, "consume-huge", op_append(b"abc") + bytes([CONSUME, 0xFF]) + be32(0xFFFFFFFF))
+
+
+def main():
+    generators = {name[:-len("_seeds")]: fn for name, fn in globals().items()
+                  if name.endswith("_seeds") and callable(fn)}
+    wanted = sys.argv[1:] or sorted(generators)
+    for name in wanted:
+        generators[name]()
+
+
+if __name__ == "__main__":
+    main()
