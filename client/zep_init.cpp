@@ -226,6 +226,9 @@ extern "C" int TRZEP_Logoff(TRZEP_HANDLE ctx)
 {
     if (ctx != nullptr) {
         zep_log(2, "%s logs off from ZEP\n", ctx->app_name);
+        // The agent closes the notification pipe when the connection goes:
+        // that is no end of channel to report.
+        zep_notify_request_stop(ctx);
         {
             // A callback running on the notification thread must not find a
             // half-closed connection.
