@@ -324,4 +324,33 @@ TEST(MonitorHostile, SignalStormWhileRecordsArriveInPieces)
     sigaction(SIGUSR1, &saved, nullptr);
 }
 
+int stop_at_once(void *) { return 1; }
+
+// In a process that already holds a select set's worth of descriptors the
+// monitor socket would land above 1023, where select cannot watch it: the
+// set-up refuses it with EMFILE, as when no descriptor is left at all,
+// instead of writing past the set.
+TEST(MonitorHostileDeathTest, SocketAboveTheSelectRangeIsRefused)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    testutil::TempDir dir;
+    const std::string path = dir.file("mon");
+    EXPECT_EXIT(
+        {
+            while (dup(2) < FD_SETSIZE + 10) {
+            }
+            std::fflush(stdout);
+            testing::internal::CaptureStdout();
+            const int opened = open_monitor_socket(path.c_str());
+            const int looped = monitor_loop(path.c_str(), stop_at_once, nullptr);
+            std::fflush(stdout);
+            const std::string out = testing::internal::GetCapturedStdout();
+            std::fprintf(stderr, "%d %d [%s]", opened, looped, out.c_str());
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "^-24 -24 \\[Unable to allocate socket\n"
+        "Unable to allocate socket\n\\]$");
+}
+
 }  // namespace
