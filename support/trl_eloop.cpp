@@ -23,6 +23,12 @@ void wall_clock(trl_timeval *now)
 
 std::atomic<trl_eloop_clock_fn> loop_clock{wall_clock};
 
+// Set by the wake that wrote the byte still unread; cleared by the loop after
+// it drained the pipe. Registrations made while it is set need no byte of
+// their own: the loop has not yet drained the pending one, so its next wait
+// ends at once and the pass after the drain reads their change.
+std::atomic<bool> wake_pending{false};
+
 pthread_mutex_t *new_mutex()
 {
     auto *mutex = static_cast<pthread_mutex_t *>(trl_malloc(sizeof(pthread_mutex_t)));
@@ -169,13 +175,28 @@ void trl_eloop_unlock(int which)
         trl_mutex_unlock(lock_of(trl_eloop, which));
 }
 
-void trl_eloop_wake(void)
+void trl_eloop_wake_always(void)
 {
     const trl_event_loop *loop = trl_eloop;
     if (loop == nullptr || loop->wake_write_fd == -1)
         return;
+    wake_pending.store(true);
     ssize_t written = write(loop->wake_write_fd, ".", 1);
     (void)written;  // a full pipe already holds bytes that will wake the loop
+}
+
+void trl_eloop_wake(void)
+{
+    const trl_event_loop *loop = trl_eloop;
+    if (loop == nullptr || loop->wake_write_fd == -1 || wake_pending.exchange(true))
+        return;
+    ssize_t written = write(loop->wake_write_fd, ".", 1);
+    (void)written;
+}
+
+void trl_eloop_wake_drained(void)
+{
+    wake_pending.store(false);
 }
 
 void trl_eloop_set_clock(trl_eloop_clock_fn clock)
@@ -215,6 +236,7 @@ void trl_eloop_create(void)
     loop->watchers_lock = new_mutex();
     loop->signals_lock = new_mutex();
     loop->events_lock = new_mutex();
+    wake_pending.store(false);
     open_wake_pipe(loop);
 }
 

@@ -33,8 +33,14 @@ private:
     int which_;
 };
 
-// Writes one byte to the wake pipe; a full pipe is ignored. Async-signal-safe.
+// Wake the loop through its pipe; a full pipe is ignored. trl_eloop_wake
+// writes a byte only when none is pending since the loop last drained the
+// pipe. Signal posts use trl_eloop_wake_always: their records are collected
+// before the pipe is drained, so they need a byte of their own. The loop calls
+// trl_eloop_wake_drained after draining. All are async-signal-safe.
 void trl_eloop_wake(void);
+void trl_eloop_wake_always(void);
+void trl_eloop_wake_drained(void);
 
 // The phases of one pass, on the loop thread. trl_eloop_prepare returns the
 // descriptor count for the wait, taken together with the set copies so that

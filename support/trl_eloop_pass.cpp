@@ -16,11 +16,14 @@
 
 namespace {
 
+// Drained before the pending mark is cleared: a wake that finds the mark set
+// has its change read by this pass.
 void drain_wake_pipe(const trl_event_loop *loop)
 {
     char bytes[256];
     while (read(loop->wake_read_fd, bytes, sizeof bytes) > 0) {
     }
+    trl_eloop_wake_drained();
 }
 
 void collect_descriptors(trl_event_loop *loop)

@@ -156,7 +156,7 @@ void trl_eloop_post_signal(int32_t signo, const void *info)
         return;
     block_all_signals();
     enqueue_record(loop, info);
-    trl_eloop_wake();
+    trl_eloop_wake_always();
     unblock_all_signals();
 }
 
@@ -176,7 +176,7 @@ int trl_eloop_post_signal_async(const void *info)
             slot.next = head;
         } while (!async_posted.compare_exchange_weak(head, &slot, std::memory_order_release,
                                                      std::memory_order_relaxed));
-        trl_eloop_wake();
+        trl_eloop_wake_always();
         result = 0;
         break;
     }

@@ -130,6 +130,8 @@ static std::string slurp(const std::string &path)
     return s.str();
 }
 
+std::string read_file(const std::string &path) { return slurp(path); }
+
 std::string Subprocess::out() const { return slurp(out_path_); }
 std::string Subprocess::err() const { return slurp(err_path_); }
 
@@ -310,6 +312,97 @@ std::string hex(const std::string &bytes)
     if (!out.empty())
         out.pop_back();
     return out;
+}
+
+ScriptedPeer::ScriptedPeer(const std::string &path, std::vector<std::vector<PeerStep>> scripts)
+    : path_(path), scripts_(std::move(scripts))
+{
+    listen_fd_ = unix_listen(path_);
+    if (listen_fd_ >= 0)
+        thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (listen_fd_ >= 0) {
+        close(listen_fd_);
+        unlink(path_.c_str());
+    }
+}
+
+bool ScriptedPeer::wait_done(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done_) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::vector<std::string> ScriptedPeer::received() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return received_;
+}
+
+void ScriptedPeer::serve()
+{
+    for (size_t i = 0; i < scripts_.size(); ++i) {
+        int fd = -1;
+        while (fd < 0 && !stop_) {
+            pollfd p{listen_fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0)
+                fd = accept(listen_fd_, nullptr, nullptr);
+        }
+        if (fd < 0)
+            break;
+        ++accepted_;
+        const bool closed = run_script(fd, scripts_[i]);
+        if (i + 1 == scripts_.size())
+            done_ = true;
+        if (!closed)
+            wait_hangup(fd);
+        close(fd);
+    }
+    done_ = true;
+}
+
+// Returns true when the script closed the connection itself.
+bool ScriptedPeer::run_script(int fd, const std::vector<PeerStep> &script)
+{
+    for (const auto &step : script) {
+        std::string got(step.expect.size(), '\0');
+        const bool ok = read_exact(fd, got.data(), got.size(), std::chrono::seconds(10));
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            received_.push_back(ok ? got : std::string("<nothing>"));
+        }
+        if (!ok)
+            return false;
+        for (size_t i = 0; i < step.reply.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            write_all(fd, step.reply[i].data(), step.reply[i].size());
+        }
+        if (step.close)
+            return true;
+    }
+    return false;
+}
+
+void ScriptedPeer::wait_hangup(int fd)
+{
+    char sink[256];
+    while (!stop_) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && read(fd, sink, sizeof sink) <= 0)
+            return;
+    }
 }
 
 }  // namespace testutil

@@ -6,8 +6,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -103,6 +106,9 @@ bool read_exact(int fd, void *data, size_t length,
 // Reads until EOF or `limit`; returns what arrived.
 std::string read_all(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string &path);
+
 // Big-endian helpers for building expected frames.
 void put_u32(std::string &out, uint32_t value);
 void put_u16(std::string &out, uint16_t value);
@@ -112,6 +118,49 @@ std::string frame(uint32_t type, const std::string &fields);
 
 // Hex dump "00 01 ff" for readable failure messages.
 std::string hex(const std::string &bytes);
+
+// One exchange of a ScriptedPeer: read exactly expect.size() bytes, then
+// write each piece of `reply` in turn (a short pause between pieces), then
+// close the connection when `close` is set.
+struct PeerStep {
+    std::string expect;
+    std::vector<std::string> reply;
+    bool close = false;
+};
+
+// A fake agent on a Unix socket: a thread that accepts connections one after
+// another and runs one script (a list of steps) on each. After a script that
+// does not close, it waits for the client to hang up. Every wait is bounded.
+class ScriptedPeer {
+public:
+    ScriptedPeer(const std::string &path, std::vector<std::vector<PeerStep>> scripts);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer &) = delete;
+    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+
+    bool listening() const { return listen_fd_ >= 0; }
+    // Waits until the steps of every script have run (the last connection
+    // may still be open); false after `limit`.
+    bool wait_done(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Bytes read by each step, in order over all connections.
+    std::vector<std::string> received() const;
+    int connections() const { return accepted_.load(); }
+
+private:
+    void serve();
+    bool run_script(int fd, const std::vector<PeerStep> &script);
+    void wait_hangup(int fd);
+
+    std::string path_;
+    std::vector<std::vector<PeerStep>> scripts_;
+    int listen_fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::atomic<int> accepted_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::thread thread_;
+};
 
 }  // namespace testutil
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -78,6 +79,72 @@ TEST_F(Loop, CreationGivesAStoppedEmptyLoopAndASecondCreateKeepsIt)
     char byte = 0;
     EXPECT_EQ(read(l.wake_read_fd, &byte, 1), 1);
     EXPECT_EQ(byte, '.');
+}
+
+// Bytes waiting in the wake pipe, left in place.
+int wake_bytes()
+{
+    int bytes = -1;
+    ioctl(trl_eloop->wake_read_fd, FIONREAD, &bytes);
+    return bytes;
+}
+
+TEST_F(Loop, RegistrationWakeUpsShareOnePendingByteAndSignalPostsWriteTheirOwn)
+{
+    Pipe p;
+    EXPECT_EQ(wake_bytes(), 0);
+    ASSERT_EQ(trl_eloop_add_timer(5, 0, log_timer, nullptr), 0);
+    ASSERT_EQ(trl_eloop_add_fd(p.r, log_fd, nullptr), 0);
+    ASSERT_EQ(trl_eloop_enable_fd(p.r, TRL_FD_READ), 0);
+    ASSERT_EQ(trl_eloop_cancel_timer(log_timer, nullptr), 0);
+    ASSERT_EQ(trl_eloop_remove_fd(p.r), 0);
+    trl_eloop_stop();
+    EXPECT_EQ(wake_bytes(), 1);
+
+    // A pass that waits drains the pipe: the next change writes again. (The
+    // run ends by itself after the timer, with no stop that would write.)
+    ASSERT_EQ(trl_eloop_add_timer(0, 1000, log_timer, const_cast<char *>("tick")), 0);
+    ASSERT_TRUE(run_bounded());
+    EXPECT_EQ(seen, std::vector<std::string>{"tick"});
+    EXPECT_EQ(wake_bytes(), 0);
+    ASSERT_EQ(trl_eloop_add_timer(5, 0, log_timer, nullptr), 0);
+    ASSERT_EQ(trl_eloop_add_timer(5, 0, log_timer, nullptr), 0);
+    EXPECT_EQ(wake_bytes(), 1);
+
+    auto record = std::vector<unsigned char>(TRL_SIGNAL_RECORD_SIZE, 0);
+    trl_eloop_post_signal(SIGUSR1, record.data());
+    trl_eloop_post_signal(SIGUSR1, record.data());
+    ASSERT_EQ(trl_eloop_post_signal_async(record.data()), 0);
+    EXPECT_EQ(wake_bytes(), 4);
+}
+
+// With descriptors 0..1023 all taken the pipe's ends cannot go into a select
+// set: the loop goes without wake-ups and still runs its timers.
+TEST(EloopWithoutWakePipe, WorksWithoutWakeUps)
+{
+    std::vector<int> taken;
+    int fd = dup(0);
+    for (; fd >= 0 && fd < FD_SETSIZE; fd = dup(0))
+        taken.push_back(fd);
+    ASSERT_GE(fd, FD_SETSIZE);
+    close(fd);  // the first one past the set is free again
+    trl_eloop_create();
+    for (int t : taken)
+        close(t);
+    ASSERT_NE(trl_eloop, nullptr);
+    EXPECT_EQ(trl_eloop->wake_read_fd, -1);
+    EXPECT_EQ(trl_eloop->wake_write_fd, -1);
+    for (int i = 0; i < FD_SETSIZE; ++i) {
+        ASSERT_FALSE(FD_ISSET(i, &trl_eloop->read_master)) << i;
+        ASSERT_FALSE(FD_ISSET(i, &trl_eloop->write_master)) << i;
+    }
+    seen.clear();
+    trl_eloop_wake();
+    ASSERT_EQ(trl_eloop_add_timer(0, 20000, stop_timer, const_cast<char *>("tick")), 0);
+    EXPECT_TRUE(run_bounded());
+    EXPECT_EQ(seen, std::vector<std::string>{"tick"});
+    trl_eloop_destroy();
+    EXPECT_EQ(trl_eloop, nullptr);
 }
 
 TEST_F(Loop, LocksAreNumberedAndRecursive)

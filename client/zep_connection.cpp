@@ -1,0 +1,106 @@
+// Opening and closing a handle's connection, and the byte exchange over it.
+#include "client/zep_connection.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/zep_log.h"
+#include "client/zep_trhub_pending.h"
+#include "trzep/trl_alloc.h"
+
+int zep_connection_open(zep_context *ctx, uint32_t transport, const char *destination,
+                        const char *socket_path)
+{
+    auto *conn = static_cast<zep_connection *>(trl_calloc(1, sizeof(zep_connection)));
+    conn->transport = transport;
+    conn->destination = xstrdup(destination);
+    conn->socket_path = xstrdup(socket_path);
+    conn->pump_fd = -1;
+    ctx->connection = conn;
+    if (transport == ZEP_TRANSPORT_TRHUB)
+        return zep_trhub_open(ctx);
+    conn->socket = trl_socket_connect(socket_path, nullptr, 0);
+    if (conn->socket == nullptr) {
+        zep_connection_close(ctx);
+        return 0;
+    }
+    return 1;
+}
+
+int zep_connection_close(zep_context *ctx)
+{
+    zep_trhub_close(ctx);
+    zep_connection *conn = ctx->connection;
+    if (conn != nullptr) {
+        if (conn->transport == ZEP_TRANSPORT_SOCKET)
+            trl_socket_close(conn->socket);
+        std::free(conn->destination);
+        std::free(conn->socket_path);
+        std::free(conn);
+    }
+    ctx->connection = nullptr;
+    return 1;
+}
+
+namespace {
+
+// The frame test: more than 3 bytes and at least the first length word + 4.
+bool first_frame_whole(trl_buffer *reply)
+{
+    const uint64_t have = trl_buffer_length(reply);
+    if (have <= 3)
+        return false;
+    const uint8_t *p = trl_buffer_data(reply);
+    const uint64_t length = (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) |
+                            (uint64_t{p[2]} << 8) | uint64_t{p[3]};
+    return have >= length + 4;
+}
+
+int socket_transact(trl_socket *socket, trl_buffer *request, trl_buffer *reply)
+{
+    errno = 0;
+    if (!trl_socket_send(socket, trl_buffer_data(request), trl_buffer_length(request))) {
+        zep_log(3, "Failed to send ZEP message (%d)\n", errno);
+        return 0;
+    }
+    while (!first_frame_whole(reply)) {
+        errno = 0;  // a closed connection reports 0, not a stale number
+        if (!trl_socket_receive(socket, reply)) {
+            zep_log(3, "Failed to read ZEP reply (%d)\n", errno);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int zep_transact(zep_context *ctx, trl_buffer *request, trl_buffer *reply)
+{
+    zep_connection *conn = ctx->connection;
+    if (conn == nullptr)
+        return 0;
+    if (conn->transport == ZEP_TRANSPORT_TRHUB)
+        return zep_trhub_transact(ctx, request, reply);
+    return socket_transact(conn->socket, request, reply);
+}
+
+int zep_exchange(zep_context *ctx, const void *request, uint64_t request_length, void **reply,
+                 uint64_t *reply_length)
+{
+    *reply = nullptr;
+    *reply_length = 0;
+    trl_buffer *out = trl_buffer_new();
+    trl_buffer *in = trl_buffer_new();
+    trl_buffer_append(out, request, request_length);
+    const int ok = zep_transact(ctx, out, in);
+    if (ok) {
+        uint8_t *block = nullptr;
+        trl_buffer_detach(in, &block, reply_length);
+        *reply = block;
+    }
+    trl_buffer_free(out);
+    trl_buffer_free(in);
+    return ok;
+}

@@ -1,0 +1,94 @@
+// The client handle's records: zep_context (what a TRZEP_HANDLE points at)
+// and its transport record zep_connection; the handle's lock; the
+// process-wide settings that initialization reads.
+#ifndef TRZEP_CLIENT_ZEP_CONTEXT_H
+#define TRZEP_CLIENT_ZEP_CONTEXT_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "trzep/trl_fifo.h"
+#include "trzep/trl_socket.h"
+#include "trzep/trl_thread.h"
+#include "trzep/trzep.h"
+
+// Address of the update agent behind the management agent; every connection
+// record carries a copy as `destination`, whatever its transport.
+inline constexpr const char ZEP_MODULE_OID[] = "1.3.6.1.4.1.32473.42.20";
+
+inline constexpr uint32_t ZEP_TRANSPORT_SOCKET = 0;
+inline constexpr uint32_t ZEP_TRANSPORT_TRHUB = 1;
+
+struct zep_connection {
+    trl_socket *socket;    // owned; socket transport only
+    uint32_t transport;    // ZEP_TRANSPORT_SOCKET or ZEP_TRANSPORT_TRHUB
+    char *destination;     // owned copy of ZEP_MODULE_OID
+    char *socket_path;     // owned copy of the path connected to
+    // Kept by the management-agent transport.
+    void *module_oid;      // owned OID object of the module name
+    void *module;          // registered module
+    void *pump;            // message pump record
+    int32_t pump_fd;       // pump descriptor, -1 for none
+};
+
+struct zep_context {
+    zep_connection *connection;  // owned; null after teardown
+    int32_t status;              // last status reply; cleared before each request
+    uint32_t server_version;
+    char *server_text;           // owned
+    trl_thread *notify_thread;   // owned
+    trl_fifo *notify_fifo;       // owned; set by the notification thread
+    TRZEP_UPDATE_CALLBACK update_callback;
+    void *update_user_data;
+    TRZEP_VARIABLE_CALLBACK variable_callback;
+    void *variable_user_data;
+    TRZEP_PROGRESS_CALLBACK progress_callback;
+    void *progress_user_data;
+    char app_name[256];
+    int32_t result_int;
+    int32_t result_int2;
+    char *result_data;           // owned, NUL-terminated; null when none
+    uint64_t result_len;
+    void *hook;
+    void *hook_data;
+    char *api_socket_path;       // owned
+    char *zep_socket_path;       // owned
+    // Held by an operation from clearing `status` to reading its slots, and
+    // by every dispatch (so by the notification thread while it handles a
+    // chunk and runs callbacks). Recursive: a callback may run operations.
+    std::recursive_mutex lock;
+    // Handshake between the notification thread's blocking open of its pipe
+    // and zep_notify_stop, which opens the pipe for writing to end that wait.
+    std::atomic<int> notify_phase;
+    std::atomic<bool> notify_stopping;
+    char notify_path[256];  // the pipe, as the thread is about to open it
+};
+
+// A zero-filled context (its lock ready); released with zep_context_free.
+zep_context *zep_context_new();
+// Releases the record itself; the caller has released what it owns.
+void zep_context_free(zep_context *ctx);
+
+// Holds a handle's lock for the scope of one operation or one dispatch.
+class zep_context_lock {
+public:
+    explicit zep_context_lock(zep_context *ctx) : guard_(ctx->lock) {}
+    zep_context_lock(const zep_context_lock &) = delete;
+    zep_context_lock &operator=(const zep_context_lock &) = delete;
+
+private:
+    std::lock_guard<std::recursive_mutex> guard_;
+};
+
+// Process-wide settings (options of TRZEP_SetConfigOption). Not guarded:
+// they are set and read only while no handle is being made or ended.
+extern char *config_zep_socket;    // owned; null until set or defaulted
+extern char *config_api_socket;    // owned; null until set or defaulted
+extern int32_t use_trhub_transport;  // -1 automatic, 1 management agent, 0 socket
+
+inline constexpr const char ZEP_DEFAULT_ZEP_SOCKET[] = "/var/opt/trevanic/trzep//run/trzep_socket";
+inline constexpr const char ZEP_DEFAULT_API_SOCKET[] =
+    "/var/opt/trevanic/trzep//run/api_socket_simplified";
+
+#endif

@@ -1,0 +1,22 @@
+// The notification channel: a thread per handle reading the handle's named
+// pipe and feeding what it reads to the dispatcher.
+#ifndef TRZEP_CLIENT_ZEP_NOTIFY_H
+#define TRZEP_CLIENT_ZEP_NOTIFY_H
+
+#include <cstdint>
+
+#include "client/zep_context.h"
+
+// Starts the handle's notification thread unless it has one or its
+// transport is not the Unix socket. Takes the handle's lock.
+void zep_notify_start(zep_context *ctx);
+
+// Stops the notification thread (stop request, cancel, join, release) and
+// closes its pipe. Call without holding the handle's lock, and never from
+// the notification thread itself.
+void zep_notify_stop(zep_context *ctx);
+
+// The notification thread's body; `arg` is the zep_context.
+extern "C" void *notification_thread_callback(void *arg, uint32_t *stop_requested);
+
+#endif

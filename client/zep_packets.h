@@ -1,0 +1,73 @@
+// Packet types of the agent's API protocol and the hello's protocol constants:
+// the one place they are written down. CS_ types go from client to agent,
+// SC_ types come from the agent (replies and pushed notifications).
+#ifndef TRZEP_CLIENT_ZEP_PACKETS_H
+#define TRZEP_CLIENT_ZEP_PACKETS_H
+
+#include <cstdint>
+#include <string_view>
+
+inline constexpr std::string_view ZEP_PROTOCOL_ID = "TRZEP-EXTAPI-3";
+inline constexpr uint32_t ZEP_PROTOCOL_VERSION = 3;
+
+// Requests.
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_HELLO = 10;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_CHECK_NOW = 21;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_SUBSCRIBE_FOR_UPDATE = 30;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_UNSUBSCRIBE_UPDATE = 31;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_SUBSCRIBE_FOR_UPDATE_WITH_FLAGS = 32;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_REGISTER_FOR_UPDATE_NOTIFICATION = 40;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_UNREGISTER_UPDATE_NOTIFICATION = 41;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_LATEST_UPDATE_VERSION = 52;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_UPDATE_LOCATION_WCHAR = 53;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_UPDATE_LOCATION = 55;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_CHANNEL_VARIABLE = 60;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_SET_CHANNEL_VARIABLE = 61;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_REGISTER_FOR_CHANNEL_VARIABLE_CHANGE = 62;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_UNREGISTER_FOR_CHANNEL_VARIABLE_CHANGE = 63;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_LOCK_UPDATE = 72;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_UNLOCK_UPDATE = 73;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_REGISTER_FOR_PROGRESS_NOTIFICATION = 80;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_UNREGISTER_PROGRESS_NOTIFICATION = 81;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_SET_INSTALLATION_STATUS = 90;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_INSTALLATION_STATUS = 91;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_STATISTICS_INT = 92;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_CONFIGURATION_INT = 93;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_CONFIGURATION_STRING = 94;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_AVAILABLE_UPDATES = 95;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_CONFIGURATION_STRING2 = 96;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_QUEUE_UPSTREAM = 100;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_CANCEL_UPSTREAM = 101;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_QUEUE_UPSTREAM_WCHAR = 102;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_REGISTER_FOR_MESSAGES = 110;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_PENDING_MESSAGES = 111;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_GET_MESSAGE_BY_ID = 112;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_ACK_MESSAGE_BY_ID = 113;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_UNREGISTER_FOR_MESSAGES = 114;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_CS_SET_DEBUG_LEVEL = 2070;
+
+// Replies and notifications.
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_STATUS_REPLY = 1000;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_HELLO_REPLY = 1010;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_LATEST_UPDATE_VERSION_REPLY = 1052;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_UPDATE_LOCATION_WCHAR_REPLY = 1053;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_UPDATE_LOCATION_REPLY = 1055;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_CHANNEL_VARIABLE_REPLY = 1060;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_LOCK_UPDATE_REPLY = 1072;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_INSTALLATION_STATUS_REPLY = 1091;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_QUEUE_UPSTREAM_REPLY = 1100;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_CONFIGURATION_INT_REPLY = 1101;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_CONFIGURATION_STRING_REPLY = 1102;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_STATISTICS_INT_REPLY = 1103;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_AVAILABLE_UPDATES_REPLY = 1104;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_CONFIGURATION_STRING2_REPLY = 1105;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_PENDING_MESSAGES_REPLY = 1111;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_GET_MESSAGE_BY_ID_REPLY = 1112;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_ACK_MESSAGE_BY_ID_REPLY = 1113;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_UPDATE_NOTIFICATION = 2010;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_PROGRESS_NOTIFICATION = 2020;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_PROGRESS_TEXT_NOTIFICATION = 2021;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_CHANNEL_VARIABLE_CHANGE_NOTIFICATION = 2060;
+inline constexpr uint32_t ZEP_API_PACKET_TYPE_SC_DEBUG_LEVEL_REPLY = 2070;
+
+#endif
