@@ -95,6 +95,31 @@ def trl_buffer_ops_seeds():
     write(t, "consume-huge", op_append(b"abc") + bytes([CONSUME, 0xFF]) + be32(0xFFFFFFFF))
 
 
+# zp_record: progress records as the agent writes them, host byte order.
+def le32(v):
+    return struct.pack("<i", v)
+
+
+def record(kind, words, name):
+    body = le32(0) + le32(kind) + b"".join(le32(w) for w in words) + name + b"\0"
+    return le32(len(body) + 4) + body
+
+
+def zp_record_seeds():
+    t = "zp_record"
+    write(t, "completed", record(1, [0, 0], b"channel-a/update-1"))
+    for comm in (0, 5, 6, 7, 9, 11, 12, 13, 14, 99):
+        write(t, "state-%d" % comm, record(3, [1, 42, 1, comm, 2, 3, 4], b"item.bin"))
+    write(t, "other-kind", record(7, [0, 0], b"x"))
+    write(t, "short-length", le32(8) + le32(0) + le32(1))
+    write(t, "negative-length", le32(-1))
+    write(t, "huge-length", le32(0x7FFFFFFF))
+    write(t, "cut-word", b"\x15\x00")
+    unterminated = record(1, [0, 0], b"abc")[:-1]
+    write(t, "unterminated", le32(len(unterminated)) + unterminated[4:])
+    write(t, "short-delivery", le32(100) + le32(0) + le32(3))
+
+
 def main():
     generators = {name[:-len("_seeds")]: fn for name, fn in globals().items()
                   if name.endswith("_seeds") and callable(fn)}
