@@ -72,6 +72,96 @@ TRZEP_API int TRZEP_Initialize(const char *app_name, const char *app_version,
  * called from a callback or while another thread uses the handle. */
 TRZEP_API int TRZEP_Logoff(TRZEP_HANDLE handle);
 
+/* ---- Operations ------------------------------------------------------------
+ *
+ * Each operation sends one request over the handle and waits for its reply.
+ * Unless its line says otherwise an operation returns TRZEP_NOT_INITIALIZED
+ * for a null handle, TRZEP_INVALID_PARAMETER for a missing required argument,
+ * TRZEP_INTERNAL_ERROR when the request cannot be sent or its reply is not
+ * understood, and for a refusal by the agent the result code of the agent's
+ * status. Texts are NUL-terminated and are only read; nothing given to an
+ * operation is kept. Operations run on the calling thread, one at a time per
+ * handle (see Threads above); each holds the handle's lock while it runs, so
+ * notifications are dispatched between operations, never in the middle of
+ * one. */
+
+/* An update named by text and version; owned by the caller. */
+typedef struct TRZEP_UPDATE_ID {
+    const char *name;
+    int32_t version;
+} TRZEP_UPDATE_ID;
+
+/* A lock on an update, made by TRZEP_LockUpdate and consumed by
+ * TRZEP_UnLockUpdate. Its first two fields match TRZEP_UPDATE_ID. `name` is
+ * the lock's own copy; both are allocated with malloc. */
+typedef struct TRZEP_LOCK {
+    char *name;
+    int32_t version;
+    int32_t lock_id; /* the agent's lock identifier */
+} TRZEP_LOCK;
+
+/* Subscribes to the update channel `name` with `value`. */
+TRZEP_API int TRZEP_SubscribeForUpdate(TRZEP_HANDLE handle, const char *name, int32_t value);
+
+/* As TRZEP_SubscribeForUpdate, with subscription flags. */
+TRZEP_API int TRZEP_SubscribeForUpdateWithFlags(TRZEP_HANDLE handle, const char *name,
+                                                int32_t value, uint32_t flags);
+
+/* Ends the subscription to `name`. */
+TRZEP_API int TRZEP_UnSubscribeUpdate(TRZEP_HANDLE handle, const char *name);
+
+/* Asks the agent to check for downloads at once. */
+TRZEP_API int TRZEP_CheckNow(TRZEP_HANDLE handle);
+
+/* Sets the variable `name` of `channel` to the `length` bytes at `value`
+ * (any bytes; null only with length 0), with `attribute`. */
+TRZEP_API int TRZEP_SetChannelVariable(TRZEP_HANDLE handle, uint32_t channel, int32_t attribute,
+                                       const char *name, const void *value, uint32_t length);
+
+/* Locks the update `name` at `version`; `option` is passed to the agent. On
+ * TRZEP_OK *lock (required) holds a new lock that the caller hands back to
+ * TRZEP_UnLockUpdate; on failure *lock is left as it was. */
+TRZEP_API int TRZEP_LockUpdate(TRZEP_HANDLE handle, const char *name, int32_t version,
+                               int32_t option, TRZEP_LOCK **lock);
+
+/* Releases the agent's lock. Consumes `lock` (frees it and its name) on every
+ * return except TRZEP_NOT_INITIALIZED and TRZEP_INVALID_PARAMETER (null lock). */
+TRZEP_API int TRZEP_UnLockUpdate(TRZEP_HANDLE handle, TRZEP_LOCK *lock);
+
+/* Reports the installation state of `update` (required): two status values
+ * and a text (null sends an empty text). */
+TRZEP_API int TRZEP_SetInstallationStatus(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *update,
+                                          int32_t status, int32_t status2, const char *text);
+
+/* Queues the item `name` with `data` for upstream delivery; the two values
+ * are passed to the agent. On TRZEP_OK *id (required) holds the agent's
+ * identifier of the item. */
+TRZEP_API int TRZEP_QueueUpstream(TRZEP_HANDLE handle, const char *name, int32_t value1,
+                                  int32_t value2, const char *data, int32_t *id);
+
+/* As TRZEP_QueueUpstream with a wide-character name, sent as 4 bytes per
+ * character in host byte order without its terminator. */
+TRZEP_API int TRZEP_QueueUpstreamWchar(TRZEP_HANDLE handle, const wchar_t *name, int32_t value1,
+                                       int32_t value2, const char *data, int32_t *id);
+
+/* Cancels the upstream item `id`. */
+TRZEP_API int TRZEP_CancelUpstream(TRZEP_HANDLE handle, uint32_t id);
+
+/* The latest version of update `name`. The integer getters below return the
+ * value, -1 for a null handle or a failed request, and 6 for a null name: a
+ * value of -1 or 6 cannot be told from those. */
+TRZEP_API int TRZEP_GetLatestUpdateVersion(TRZEP_HANDLE handle, const char *name);
+
+/* The agent's statistic `name` (e.g. "zepcommstate"), as an integer getter. */
+TRZEP_API int TRZEP_GetStatisticsInt(TRZEP_HANDLE handle, const char *name);
+
+/* The agent's configuration integer `name`, as an integer getter. */
+TRZEP_API int TRZEP_GetConfigurationInt(TRZEP_HANDLE handle, const char *name);
+
+/* Sets the agent's debug level; returns the level the agent reports (at most
+ * 99), or -1 for a null handle or a failed request. */
+TRZEP_API int TRZEP_SetDebugLevel(TRZEP_HANDLE handle, uint32_t level);
+
 TRL_END_DECLS
 
 #endif
