@@ -120,6 +120,29 @@ def zp_record_seeds():
     write(t, "short-delivery", le32(100) + le32(0) + le32(3))
 
 
+# zep_parsers: a capacity byte, a byte of null places, then one frame.
+def zep_parsers_seeds():
+    t = "zep_parsers"
+
+    def seed(name, data, capacity=16, nulls=0):
+        write(t, name, bytes([capacity, nulls]) + data)
+
+    seed("status", frame(1000, be32(0)))
+    seed("status-cut", frame(1000, be32(0))[:11])
+    seed("queue-upstream", frame(1100, be32(42)))
+    seed("lock", frame(1072, be32(7)))
+    seed("channel-variable", frame(1060, be32(3) + blob("hello")), capacity=5)
+    seed("location", frame(1055, blob("/opt/x")), capacity=6)
+    seed("location-wide", frame(1053, blob(b"A\0\0\0B\0\0\0")), capacity=2)
+    seed("statistics", frame(1103, be32(12)), nulls=1)
+    seed("configuration-string", frame(1102, blob("abcdefghij")), capacity=10)
+    seed("configuration-string2", frame(1105, blob(b"ab\0cd")), capacity=4)
+    seed("progress", frame(2020, be32(7) + be32(8) + be32(9)))
+    seed("progress-text", frame(2021, be32(50) + blob("half")), nulls=0x0A)
+    seed("variable-change", frame(2060, be32(1)))
+    seed("blob-too-long", frame(1102, be32(0xFFFFFFF0) + b"abc"))
+
+
 def main():
     generators = {name[:-len("_seeds")]: fn for name, fn in globals().items()
                   if name.endswith("_seeds") and callable(fn)}
