@@ -132,18 +132,20 @@ int zep_parse_unregister_progress_notification2_reply(zep_message_context *, con
     return TRZEP_OK;
 }
 
-// The frame is neither tested nor typed: whatever carries a third 32-bit
-// word is taken as a lock reply.
+// The frame is not tested for completeness: whatever carries a header and a
+// third word is read. Only a lock reply makes a lock, though: an agent that
+// refuses answers with a status frame, whose status is no lock id.
 int zep_parse_lock_update_reply(zep_message_context *, const uint8_t *bytes, uint64_t count,
                                 const char *name, int32_t version, TRZEP_LOCK **lock)
 {
     if (name == nullptr || lock == nullptr)
         return TRZEP_INVALID_PARAMETER;
+    uint32_t type = 0;
     uint32_t lock_id = ZEP_NO_LOCK;
     if (bytes != nullptr)
-        trl_unpack(bytes, count, PACK_U32, nullptr, PACK_U32, nullptr, PACK_U32, &lock_id,
+        trl_unpack(bytes, count, PACK_U32, nullptr, PACK_U32, &type, PACK_U32, &lock_id,
                    PACK_END);
-    if (lock_id == ZEP_NO_LOCK)
+    if (type != ZEP_API_PACKET_TYPE_SC_LOCK_UPDATE_REPLY || lock_id == ZEP_NO_LOCK)
         return TRZEP_LOCK_ERROR;
     TRZEP_LOCK *made = new_lock(name, version, static_cast<int32_t>(lock_id));
     if (made == nullptr)

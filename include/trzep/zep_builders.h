@@ -153,9 +153,10 @@ TRZEP_API int zep_parse_get_channel_variable_reply(zep_message_context *ignored,
 TRZEP_API int zep_parse_unregister_progress_notification2_reply(zep_message_context *ignored,
                                                                 const uint8_t *bytes,
                                                                 uint64_t count);
-/* Lock reply (type 1072, not checked): 0 with a new *lock (name copied; caller frees name and
- * record, or hands it to TRZEP_UnLockUpdate); 5 without a lock id, or for the id -1; 3 when it
- * cannot be allocated; 6 for a null name or place. */
+/* Lock reply (type 1072; the frame's length word is not checked): 0 with a new *lock (name
+ * copied; caller frees name and record, or hands it to TRZEP_UnLockUpdate); 5 for another type
+ * (a status refusal), without a lock id, or for the id -1; 3 when it cannot be allocated; 6 for a
+ * null name or place. */
 TRZEP_API int zep_parse_lock_update_reply(zep_message_context *ignored, const uint8_t *bytes,
                                           uint64_t count, const char *name, int32_t version,
                                           TRZEP_LOCK **lock);

@@ -467,10 +467,19 @@ TEST_F(LockReply, ALockIdMakesALockWithACopyOfTheName)
     zep_message_free(packet);
 }
 
-TEST_F(LockReply, TheTypeIsNotLookedAt)
+TEST_F(LockReply, TheLengthWordIsNotLookedAt)
 {
-    ASSERT_EQ(parse(unhex("00 00 00 08 00 00 03 E8 00 00 00 03")), TRZEP_OK);
+    ASSERT_EQ(parse(unhex("00 00 00 99 00 00 04 30 00 00 00 03")), TRZEP_OK);
     EXPECT_EQ(lock_->lock_id, 3);
+}
+
+// An agent that refuses a lock answers with a status: that is no lock id.
+TEST_F(LockReply, AnotherTypeGivesFiveAndNoLock)
+{
+    EXPECT_EQ(parse(unhex("00 00 00 08 00 00 03 E8 00 00 00 1F")), TRZEP_LOCK_ERROR);
+    EXPECT_EQ(parse(unhex("00 00 00 08 00 00 03 E8 00 00 00 00")), TRZEP_LOCK_ERROR);
+    EXPECT_EQ(parse(unhex("00 00 00 08 00 00 04 31 00 00 00 07")), TRZEP_LOCK_ERROR);
+    EXPECT_EQ(lock_, kUntouchedLock);
 }
 
 TEST_F(LockReply, NoLockIdGivesFiveAndNoLock)

@@ -126,12 +126,18 @@ TEST(ParseLikeDispatch, QueueUpstreamAndLockReplies)
             }
         }
     }
-    // An agent's "no lock" is refused by both.
+    // An agent's "no lock", and a refusal by status, are refused by both.
     const std::string none = frame(1072, u32(0xFFFFFFFF));
     TRZEP_LOCK *lock = nullptr;
     EXPECT_EQ(dispatch(none).handled, 0);
     EXPECT_EQ(zep_parse_lock_update_reply(nullptr, data_of(none), none.size(), "pkg", 1, &lock),
               TRZEP_LOCK_ERROR);
+    const std::string refused = frame(1000, u32(31));
+    EXPECT_EQ(dispatch(refused).status, 31);
+    EXPECT_EQ(zep_parse_lock_update_reply(nullptr, data_of(refused), refused.size(), "pkg", 1,
+                                          &lock),
+              TRZEP_LOCK_ERROR);
+    EXPECT_EQ(lock, nullptr);
 }
 
 TEST(ParseLikeDispatch, ChannelVariableReplies)
