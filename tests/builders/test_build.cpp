@@ -231,7 +231,28 @@ TEST(Build, EveryBuilderGivesItsFrameAndItDecodesByItsLayout)
         EXPECT_EQ(size, c.expected.size());
         expect_decodes_to(frame, c);
         EXPECT_EQ(zep_message_free(packet), TRZEP_OK);
+
+        // Builders that ignore the context give the same bytes without one.
+        packet = nullptr;
+        const int without = c.build(nullptr, &packet, &size);
+        if (without == TRZEP_OK) {
+            EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(packet), size)), hex(c.expected));
+            zep_message_free(packet);
+        } else {
+            EXPECT_EQ(without, TRZEP_INVALID_PARAMETER);
+        }
     }
+}
+
+TEST(Build, StatisticsRequestWithoutAContext)
+{
+    uint8_t *packet = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(zep_build_get_statistics_int(nullptr, "zepcommstate", &packet, &size), TRZEP_OK);
+    EXPECT_EQ(size, 24u);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(packet), size)),
+              "00 00 00 14 00 00 00 5c 00 00 00 0c 7a 65 70 63 6f 6d 6d 73 74 61 74 65");
+    zep_message_free(packet);
 }
 
 // Every argument a builder may be given; each row calls its builder with
