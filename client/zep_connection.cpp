@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "client/zep_log.h"
-#include "client/zep_trhub_pending.h"
+#include "trhub/zep_trhub.h"
 #include "trzep/trl_alloc.h"
 
 int zep_connection_open(zep_context *ctx, uint32_t transport, const char *destination,

@@ -11,7 +11,7 @@
 #include "client/zep_log.h"
 #include "client/zep_notify.h"
 #include "client/zep_packets.h"
-#include "client/zep_trhub_pending.h"
+#include "trhub/zep_trhub.h"
 #include "trzep/trl_alloc.h"
 #include "trzep/trl_pack.h"
 
