@@ -162,6 +162,129 @@ TRZEP_API int TRZEP_GetConfigurationInt(TRZEP_HANDLE handle, const char *name);
  * 99), or -1 for a null handle or a failed request. */
 TRZEP_API int TRZEP_SetDebugLevel(TRZEP_HANDLE handle, uint32_t level);
 
+/* ---- Notifications ----------------------------------------------------------
+ *
+ * A successful registration stores its callback for the handle, replacing
+ * the one of the same kind registered before (one callback per kind, for
+ * every name or channel), and starts the handle's notification thread, on
+ * which callbacks then run (see the top of this header). A failed one changes
+ * nothing. The unregistrations only tell the agent: the stored callbacks stay
+ * and keep being called for notifications that still arrive. */
+
+/* Registers `callback` (required) for update notifications of `name`. */
+TRZEP_API int TRZEP_RegisterForUpdateNotification(TRZEP_HANDLE handle, const char *name,
+                                                  TRZEP_UPDATE_CALLBACK callback, void *user_data);
+
+/* Tells the agent to stop update notifications of `name`. */
+TRZEP_API int TRZEP_UnRegisterUpdateNotification(TRZEP_HANDLE handle, const char *name);
+
+/* Registers `callback` (required; note it comes after `user_data`) for
+ * changes of the variables of `channel`. */
+TRZEP_API int TRZEP_RegisterForChannelVariableChange(TRZEP_HANDLE handle, uint32_t channel,
+                                                     void *user_data,
+                                                     TRZEP_VARIABLE_CALLBACK callback);
+
+/* Tells the agent to stop variable-change notifications of `channel`. */
+TRZEP_API int TRZEP_UnRegisterForChannelVariableChange(TRZEP_HANDLE handle, uint32_t channel);
+
+/* Registers `callback` (required) for progress notifications. */
+TRZEP_API int TRZEP_RegisterForProgressNotification(TRZEP_HANDLE handle,
+                                                    TRZEP_PROGRESS_CALLBACK callback,
+                                                    void *user_data);
+
+/* Tells the agent to stop progress notifications. */
+TRZEP_API int TRZEP_UnRegisterProgressNotification(TRZEP_HANDLE handle);
+
+/* ---- Data answers -----------------------------------------------------------
+ *
+ * These copy the agent's answer into `buffer` and take `size` (required) as
+ * the buffer's capacity in bytes on entry. On TRZEP_OK *size holds the number
+ * of bytes copied; on TRZEP_BUFFER_TOO_SMALL it holds the number needed and
+ * the buffer holds no part of the answer. On other failures *size is left as
+ * it was.
+ *
+ * Zero-filled answers (locations, configuration texts, available updates):
+ * the buffer (required) is zeroed before the request, so an answer shorter
+ * than the buffer ends in zeros; one of exactly the buffer's size is copied
+ * without a terminator. A refusal by the agent gives TRZEP_INTERNAL_ERROR.
+ * A null handle gives TRZEP_INVALID_PARAMETER.
+ *
+ * Terminated answers (channel variables, installation status text): a NUL is
+ * written behind the copied bytes and counts toward the capacity: an answer
+ * of n bytes needs a capacity of n + 1. When the capacity is below n, *size
+ * gets n; when it is exactly n, *size gets n + 1. The buffer is not zeroed. */
+
+/* The attribute and value of the variable `name` of `channel`: the attribute
+ * into *attribute (optional; written also with TRZEP_BUFFER_TOO_SMALL), the
+ * value as a terminated answer. */
+TRZEP_API int TRZEP_GetChannelVariable(TRZEP_HANDLE handle, uint32_t channel, const char *name,
+                                       int32_t *attribute, char *buffer, uint64_t *size);
+
+/* The installation state of update `name` at `version`: the two status
+ * values into *status and *status2 (each optional; written also with
+ * TRZEP_BUFFER_TOO_SMALL) and, when `text` is given, the text as a terminated
+ * answer (`size` is then required; without `text` it is not touched). */
+TRZEP_API int TRZEP_GetInstallationStatus(TRZEP_HANDLE handle, const char *name, int32_t version,
+                                          int32_t *status, int32_t *status2, char *text,
+                                          uint64_t *size);
+
+/* Where `update` (required, else TRZEP_INVALID_PARAMETER) is stored, as a
+ * zero-filled answer. */
+TRZEP_API int TRZEP_GetUpdateLocation(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *update,
+                                      char *buffer, uint64_t *size);
+
+/* As TRZEP_GetUpdateLocation, as wide characters (4 bytes each, host byte
+ * order). Here *size counts wide characters, in and out: on entry the
+ * buffer's capacity (all 4 * *size bytes are zeroed before the request); on
+ * TRZEP_OK the number of characters copied; on TRZEP_BUFFER_TOO_SMALL the
+ * number needed. A location shorter than the capacity is followed by a wide
+ * NUL; one of exactly the capacity is copied without one. Nothing is written
+ * beyond 4 * *size bytes. */
+TRZEP_API int TRZEP_GetUpdateLocationWchar(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *update,
+                                           wchar_t *buffer, uint64_t *size);
+
+/* The agent's configuration text `name` (required), as a zero-filled answer. */
+TRZEP_API int TRZEP_GetConfigurationString(TRZEP_HANDLE handle, const char *name, char *buffer,
+                                           uint64_t *size);
+
+/* The agent's second configuration text table: as TRZEP_GetConfigurationString. */
+TRZEP_API int TRZEP_GetConfigurationString2(TRZEP_HANDLE handle, const char *name, char *buffer,
+                                            uint64_t *size);
+
+/* The list of available updates, as a zero-filled answer. */
+TRZEP_API int TRZEP_GetAvailableUpdates(TRZEP_HANDLE handle, char *buffer, uint64_t *size);
+
+/* ---- Message queue ----------------------------------------------------------
+ *
+ * These require a handle (a null one is not detected) and report failures
+ * only as TRZEP_INTERNAL_ERROR: the agent's status is not mapped. Message
+ * copies: on TRZEP_OK the buffer's first *size bytes (its capacity on entry)
+ * are zeroed and the message copied, without a terminator of its own; *size
+ * gets the message's length, also with TRZEP_BUFFER_TOO_SMALL. */
+
+/* Registers the application `name` (required) for messages; a non-null
+ * `hook` is stored with `hook_data` on success. */
+TRZEP_API int TRZEP_RegisterForMessages(TRZEP_HANDLE handle, const char *name, void *hook,
+                                        void *hook_data);
+
+/* The pending messages, as a message copy. `buffer` and a nonzero *size are
+ * required (else TRZEP_INVALID_PARAMETER). */
+TRZEP_API int TRZEP_GetPendingMessages(TRZEP_HANDLE handle, void *buffer, uint64_t *size);
+
+/* The message `id` (required, as is `buffer`), as a message copy. A *size of
+ * 0 gives TRZEP_BUFFER_TOO_SMALL with *size unchanged. An answer the library
+ * cannot read counts as an empty message. */
+TRZEP_API int TRZEP_GetMessageById(TRZEP_HANDLE handle, const char *id, void *buffer,
+                                   uint64_t *size);
+
+/* Acknowledges the message `id` (required): TRZEP_OK when the agent accepts
+ * it, TRZEP_ERROR when it answers 0. */
+TRZEP_API int TRZEP_AckMessageById(TRZEP_HANDLE handle, const char *id);
+
+/* Ends the registration for messages. Always returns TRZEP_OK, even when
+ * nothing could be sent. */
+TRZEP_API int TRZEP_UnRegisterForMessages(TRZEP_HANDLE handle);
+
 TRL_END_DECLS
 
 #endif
