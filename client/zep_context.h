@@ -20,16 +20,21 @@ inline constexpr const char ZEP_MODULE_OID[] = "1.3.6.1.4.1.32473.42.20";
 inline constexpr uint32_t ZEP_TRANSPORT_SOCKET = 0;
 inline constexpr uint32_t ZEP_TRANSPORT_TRHUB = 1;
 
+// Objects of the management-agent library, opaque here.
+struct qrv_object;
+struct trhub_module;
+struct trhub_pump;
+
 struct zep_connection {
     trl_socket *socket;    // owned; socket transport only
     uint32_t transport;    // ZEP_TRANSPORT_SOCKET or ZEP_TRANSPORT_TRHUB
     char *destination;     // owned copy of ZEP_MODULE_OID
     char *socket_path;     // owned copy of the path connected to
     // Kept by the management-agent transport.
-    void *module_oid;      // owned OID object of the module name
-    void *module;          // registered module
-    void *pump;            // message pump record
-    int32_t pump_fd;       // pump descriptor, -1 for none
+    qrv_object *module_oid;  // owned OID object of the module name
+    trhub_module *module;    // registered module
+    trhub_pump *pump;        // message pump record
+    int32_t pump_fd;         // pump descriptor, -1 for none
 };
 
 struct zep_context {

@@ -80,7 +80,7 @@ int greet(zep_context *ctx, const char *app_name, const char *app_version,
     return ok;
 }
 
-uint32_t text_length(const char *text) { return static_cast<uint32_t>(std::strlen(text)); }
+uint32_t blob_length(const char *text) { return static_cast<uint32_t>(std::strlen(text)); }
 
 uint32_t read_u32(const unsigned char *p)
 {
@@ -125,9 +125,9 @@ int zep_build_hello(zep_context *ctx, const char *app_name, const char *app_vers
     uint64_t size = 0;
     trl_pack_alloc(&block, &size, PACK_U32, 0, PACK_U32, ZEP_API_PACKET_TYPE_CS_HELLO, PACK_BLOB,
                    ZEP_PROTOCOL_ID.data(), static_cast<uint32_t>(ZEP_PROTOCOL_ID.size()), PACK_U32,
-                   ZEP_PROTOCOL_VERSION, PACK_BLOB, app_name, text_length(app_name), PACK_BLOB,
-                   app_version, text_length(app_version), PACK_BLOB, app_description,
-                   text_length(app_description), PACK_BLOB, api_version, text_length(api_version),
+                   ZEP_PROTOCOL_VERSION, PACK_BLOB, app_name, blob_length(app_name), PACK_BLOB,
+                   app_version, blob_length(app_version), PACK_BLOB, app_description,
+                   blob_length(app_description), PACK_BLOB, api_version, blob_length(api_version),
                    PACK_END);
     if (block == nullptr)
         return TRZEP_INTERNAL_ERROR;
@@ -226,6 +226,9 @@ extern "C" int TRZEP_Logoff(TRZEP_HANDLE ctx)
 {
     if (ctx != nullptr) {
         zep_log(2, "%s logs off from ZEP\n", ctx->app_name);
+        // The agent closes the notification pipe when the connection goes:
+        // that is no end of channel to report.
+        zep_notify_request_stop(ctx);
         {
             // A callback running on the notification thread must not find a
             // half-closed connection.

@@ -141,6 +141,12 @@ void zep_notify_start(zep_context *ctx)
     trl_thread_start(ctx->notify_thread);  // a failed start is not retried
 }
 
+void zep_notify_request_stop(zep_context *ctx)
+{
+    if (ctx->notify_thread != nullptr)
+        trl_thread_request_stop(ctx->notify_thread);
+}
+
 void zep_notify_stop(zep_context *ctx)
 {
     trl_thread *thread = ctx->notify_thread;

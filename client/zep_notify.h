@@ -11,6 +11,11 @@
 // transport is not the Unix socket. Takes the handle's lock.
 void zep_notify_start(zep_context *ctx);
 
+// Tells the notification thread that the handle is being ended, so that the
+// end of the pipe which follows the connection's close makes no
+// end-of-channel call. Nothing without a thread.
+void zep_notify_request_stop(zep_context *ctx);
+
 // Stops the notification thread (stop request, cancel, join, release) and
 // closes its pipe. Call without holding the handle's lock, and never from
 // the notification thread itself.

@@ -10,10 +10,10 @@ foreach(name ${TRZEP_FUZZ_TARGETS})
     ${CMAKE_SOURCE_DIR}/fuzz/${name}.cpp
     ${CMAKE_SOURCE_DIR}/fuzz/fuzz_input.cpp
     ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-  target_link_libraries(${exe} PRIVATE trzep_static)
-  if(name IN_LIST TRZEP_FUZZ_TOOL_TARGETS AND TARGET zepprogress_core)
-    target_link_libraries(${exe} PRIVATE zepprogress_core)
+  if(name IN_LIST TRZEP_FUZZ_TOOL_TARGETS)
+    target_link_libraries(${exe} PRIVATE zepprogress_core)  # before the library it uses
   endif()
+  target_link_libraries(${exe} PRIVATE trzep_static)
   add_test(NAME fuzz_replay.${name}
     COMMAND ${exe} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
   set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT 300)

@@ -21,3 +21,6 @@ endfunction()
 
 trzep_fuzz_target(trl_unpack NEEDS wire/trl_pack.cpp)
 trzep_fuzz_target(trl_buffer_ops NEEDS wire/trl_buffer.cpp wire/trl_pack.cpp)
+trzep_fuzz_target(zp_record NEEDS tool/zp_record.cpp TOOL)
+trzep_fuzz_target(zep_dispatch_reply NEEDS client/zep_dispatch.cpp)
+trzep_fuzz_target(zep_check_hello_reply NEEDS client/zep_init.cpp)

@@ -128,6 +128,12 @@ int open_monitor_socket(const char *path)
     unique_fd listener(socket(AF_UNIX, SOCK_STREAM, 0));
     if (listener.get() < 0)
         return setup_failed("Unable to allocate socket\n");
+    // The loop waits with select, whose set ends at FD_SETSIZE; a process
+    // holding that many descriptors gets EMFILE, as if none were left.
+    if (listener.get() >= FD_SETSIZE) {
+        errno = EMFILE;
+        return setup_failed("Unable to allocate socket\n");
+    }
 
     sockaddr_un address;
     std::memset(&address, 0, sizeof address);

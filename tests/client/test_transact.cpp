@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "client/zep_connection.h"
 #include "client/zep_request.h"
@@ -156,6 +157,59 @@ TEST_F(Transact, ExchangeHandsOverBothFramesOfOneReply)
     ASSERT_TRUE(peer.wait_done());
     EXPECT_EQ(hex(std::string(static_cast<const char *>(bytes), length)), hex(two));
     std::free(bytes);
+}
+
+// One request per row through a fresh scripted agent: what goes on the
+// wire, how the agent answers, and what the engine and the dispatcher make
+// of it.
+TEST_F(Transact, ScriptedExchanges)
+{
+    enum class Req { stats, check_now, debug_level };
+    struct Row {
+        const char *name;
+        Req request;
+        std::string expected_request;
+        std::vector<std::string> reply;
+        bool close;
+        int request_result, dispatch_result;
+        int32_t status, result_int;
+    } rows[] = {
+        {"statistics", Req::stats, kStatsRequest, {kStatsReply}, false, 1, 1, 0, 12},
+        // The first frame is whole after the second piece: the status frame,
+        // still on its way, is not waited for.
+        {"statistics in three pieces", Req::stats, kStatsRequest,
+         {kStatsReply.substr(0, 2), kStatsReply.substr(2, 11), kStatsReply.substr(13)}, false, 1, 1, -9, 12},
+        {"statistics refused", Req::stats, kStatsRequest, {frame(1000, u32(31))}, false, 1, 1, 31, -7},
+        {"reply without handler", Req::stats, kStatsRequest, {frame(1200, u32(1))}, false, 1, 0, -9, -7},
+        {"hang-up mid-frame", Req::stats, kStatsRequest, {kStatsReply.substr(0, 10)}, true, 0, 0, -9, -7},
+        {"hang-up without reply", Req::stats, kStatsRequest, {}, true, 0, 0, -9, -7},
+        {"check now", Req::check_now, frame(21, ""), {frame(1000, u32(0))}, false, 1, 1, 0, -7},
+        {"debug level 100 is not handled", Req::debug_level, frame(2070, u32(100)),
+         {frame(2070, u32(100))}, false, 1, 0, -9, 100},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string sock = dir.file(std::string("row.sock"));
+        ScriptedPeer peer(sock, {{{row.expected_request, row.reply, row.close}}});
+        ASSERT_EQ(zep_connection_open(ctx, 0, ZEP_MODULE_OID, sock.c_str()), 1);
+        trl_buffer *in = trl_buffer_new();
+        ctx->status = -9;
+        ctx->result_int = -7;
+        int sent = 0;
+        switch (row.request) {
+        case Req::stats: sent = zep_request(ctx, in, 92, PACK_BLOB, "zepcommstate", 12, PACK_END); break;
+        case Req::check_now: sent = zep_request(ctx, in, 21, PACK_END); break;
+        case Req::debug_level: sent = zep_request(ctx, in, 2070, PACK_U32, 100, PACK_END); break;
+        }
+        EXPECT_EQ(sent, row.request_result);
+        EXPECT_EQ(zep_dispatch_reply(ctx, in), row.dispatch_result);
+        EXPECT_EQ(ctx->status, row.status);
+        EXPECT_EQ(ctx->result_int, row.result_int);
+        ASSERT_TRUE(peer.wait_done());
+        EXPECT_EQ(hex(peer.received()[0]), hex(row.expected_request));
+        trl_buffer_free(in);
+        zep_connection_close(ctx);
+    }
 }
 
 TEST_F(Transact, NoConnection)
