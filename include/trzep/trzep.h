@@ -72,6 +72,219 @@ TRZEP_API int TRZEP_Initialize(const char *app_name, const char *app_version,
  * called from a callback or while another thread uses the handle. */
 TRZEP_API int TRZEP_Logoff(TRZEP_HANDLE handle);
 
+/* ---- Operations ------------------------------------------------------------
+ *
+ * Each operation sends one request over the handle and waits for its reply.
+ * Unless its line says otherwise an operation returns TRZEP_NOT_INITIALIZED
+ * for a null handle, TRZEP_INVALID_PARAMETER for a missing required argument,
+ * TRZEP_INTERNAL_ERROR when the request cannot be sent or its reply is not
+ * understood, and for a refusal by the agent the result code of the agent's
+ * status. Texts are NUL-terminated and are only read; nothing given to an
+ * operation is kept. Operations run on the calling thread, one at a time per
+ * handle (see Threads above); each holds the handle's lock while it runs, so
+ * notifications are dispatched between operations, never in the middle of
+ * one. */
+
+/* An update named by text and version; owned by the caller. */
+typedef struct TRZEP_UPDATE_ID {
+    const char *name;
+    int32_t version;
+} TRZEP_UPDATE_ID;
+
+/* A lock on an update, made by TRZEP_LockUpdate and consumed by
+ * TRZEP_UnLockUpdate. Its first two fields match TRZEP_UPDATE_ID. `name` is
+ * the lock's own copy; both are allocated with malloc. */
+typedef struct TRZEP_LOCK {
+    char *name;
+    int32_t version;
+    int32_t lock_id; /* the agent's lock identifier */
+} TRZEP_LOCK;
+
+/* Subscribes to the update channel `name` with `value`. */
+TRZEP_API int TRZEP_SubscribeForUpdate(TRZEP_HANDLE handle, const char *name, int32_t value);
+
+/* As TRZEP_SubscribeForUpdate, with subscription flags. */
+TRZEP_API int TRZEP_SubscribeForUpdateWithFlags(TRZEP_HANDLE handle, const char *name,
+                                                int32_t value, uint32_t flags);
+
+/* Ends the subscription to `name`. */
+TRZEP_API int TRZEP_UnSubscribeUpdate(TRZEP_HANDLE handle, const char *name);
+
+/* Asks the agent to check for downloads at once. */
+TRZEP_API int TRZEP_CheckNow(TRZEP_HANDLE handle);
+
+/* Sets the variable `name` of `channel` to the `length` bytes at `value`
+ * (any bytes; null only with length 0), with `attribute`. */
+TRZEP_API int TRZEP_SetChannelVariable(TRZEP_HANDLE handle, uint32_t channel, int32_t attribute,
+                                       const char *name, const void *value, uint32_t length);
+
+/* Locks the update `name` at `version`; `option` is passed to the agent. On
+ * TRZEP_OK *lock (required) holds a new lock that the caller hands back to
+ * TRZEP_UnLockUpdate; on failure *lock is left as it was. */
+TRZEP_API int TRZEP_LockUpdate(TRZEP_HANDLE handle, const char *name, int32_t version,
+                               int32_t option, TRZEP_LOCK **lock);
+
+/* Releases the agent's lock. Consumes `lock` (frees it and its name) on every
+ * return except TRZEP_NOT_INITIALIZED and TRZEP_INVALID_PARAMETER (null lock). */
+TRZEP_API int TRZEP_UnLockUpdate(TRZEP_HANDLE handle, TRZEP_LOCK *lock);
+
+/* Reports the installation state of `update` (required): two status values
+ * and a text (null sends an empty text). */
+TRZEP_API int TRZEP_SetInstallationStatus(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *update,
+                                          int32_t status, int32_t status2, const char *text);
+
+/* Queues the item `name` with `data` for upstream delivery; the two values
+ * are passed to the agent. On TRZEP_OK *id (required) holds the agent's
+ * identifier of the item. */
+TRZEP_API int TRZEP_QueueUpstream(TRZEP_HANDLE handle, const char *name, int32_t value1,
+                                  int32_t value2, const char *data, int32_t *id);
+
+/* As TRZEP_QueueUpstream with a wide-character name, sent as 4 bytes per
+ * character in host byte order without its terminator. */
+TRZEP_API int TRZEP_QueueUpstreamWchar(TRZEP_HANDLE handle, const wchar_t *name, int32_t value1,
+                                       int32_t value2, const char *data, int32_t *id);
+
+/* Cancels the upstream item `id`. */
+TRZEP_API int TRZEP_CancelUpstream(TRZEP_HANDLE handle, uint32_t id);
+
+/* The latest version of update `name`. The integer getters below return the
+ * value, -1 for a null handle or a failed request, and 6 for a null name: a
+ * value of -1 or 6 cannot be told from those. */
+TRZEP_API int TRZEP_GetLatestUpdateVersion(TRZEP_HANDLE handle, const char *name);
+
+/* The agent's statistic `name` (e.g. "zepcommstate"), as an integer getter. */
+TRZEP_API int TRZEP_GetStatisticsInt(TRZEP_HANDLE handle, const char *name);
+
+/* The agent's configuration integer `name`, as an integer getter. */
+TRZEP_API int TRZEP_GetConfigurationInt(TRZEP_HANDLE handle, const char *name);
+
+/* Sets the agent's debug level; returns the level the agent reports (at most
+ * 99), or -1 for a null handle or a failed request. */
+TRZEP_API int TRZEP_SetDebugLevel(TRZEP_HANDLE handle, uint32_t level);
+
+/* ---- Notifications ----------------------------------------------------------
+ *
+ * A successful registration stores its callback for the handle, replacing
+ * the one of the same kind registered before (one callback per kind, for
+ * every name or channel), and starts the handle's notification thread, on
+ * which callbacks then run (see the top of this header). A failed one changes
+ * nothing. The unregistrations only tell the agent: the stored callbacks stay
+ * and keep being called for notifications that still arrive. */
+
+/* Registers `callback` (required) for update notifications of `name`. */
+TRZEP_API int TRZEP_RegisterForUpdateNotification(TRZEP_HANDLE handle, const char *name,
+                                                  TRZEP_UPDATE_CALLBACK callback, void *user_data);
+
+/* Tells the agent to stop update notifications of `name`. */
+TRZEP_API int TRZEP_UnRegisterUpdateNotification(TRZEP_HANDLE handle, const char *name);
+
+/* Registers `callback` (required; note it comes after `user_data`) for
+ * changes of the variables of `channel`. */
+TRZEP_API int TRZEP_RegisterForChannelVariableChange(TRZEP_HANDLE handle, uint32_t channel,
+                                                     void *user_data,
+                                                     TRZEP_VARIABLE_CALLBACK callback);
+
+/* Tells the agent to stop variable-change notifications of `channel`. */
+TRZEP_API int TRZEP_UnRegisterForChannelVariableChange(TRZEP_HANDLE handle, uint32_t channel);
+
+/* Registers `callback` (required) for progress notifications. */
+TRZEP_API int TRZEP_RegisterForProgressNotification(TRZEP_HANDLE handle,
+                                                    TRZEP_PROGRESS_CALLBACK callback,
+                                                    void *user_data);
+
+/* Tells the agent to stop progress notifications. */
+TRZEP_API int TRZEP_UnRegisterProgressNotification(TRZEP_HANDLE handle);
+
+/* ---- Data answers -----------------------------------------------------------
+ *
+ * These copy the agent's answer into `buffer` and take `size` (required) as
+ * the buffer's capacity in bytes on entry. On TRZEP_OK *size holds the number
+ * of bytes copied; on TRZEP_BUFFER_TOO_SMALL it holds the number needed and
+ * the buffer holds no part of the answer. On other failures *size is left as
+ * it was.
+ *
+ * Zero-filled answers (locations, configuration texts, available updates):
+ * the buffer (required) is zeroed before the request, so an answer shorter
+ * than the buffer ends in zeros; one of exactly the buffer's size is copied
+ * without a terminator. A refusal by the agent gives TRZEP_INTERNAL_ERROR.
+ * A null handle gives TRZEP_INVALID_PARAMETER.
+ *
+ * Terminated answers (channel variables, installation status text): a NUL is
+ * written behind the copied bytes and counts toward the capacity: an answer
+ * of n bytes needs a capacity of n + 1. When the capacity is below n, *size
+ * gets n; when it is exactly n, *size gets n + 1. The buffer is not zeroed. */
+
+/* The attribute and value of the variable `name` of `channel`: the attribute
+ * into *attribute (optional; written also with TRZEP_BUFFER_TOO_SMALL), the
+ * value as a terminated answer. */
+TRZEP_API int TRZEP_GetChannelVariable(TRZEP_HANDLE handle, uint32_t channel, const char *name,
+                                       int32_t *attribute, char *buffer, uint64_t *size);
+
+/* The installation state of update `name` at `version`: the two status
+ * values into *status and *status2 (each optional; written also with
+ * TRZEP_BUFFER_TOO_SMALL) and, when `text` is given, the text as a terminated
+ * answer (`size` is then required; without `text` it is not touched). */
+TRZEP_API int TRZEP_GetInstallationStatus(TRZEP_HANDLE handle, const char *name, int32_t version,
+                                          int32_t *status, int32_t *status2, char *text,
+                                          uint64_t *size);
+
+/* Where `update` (required, else TRZEP_INVALID_PARAMETER) is stored, as a
+ * zero-filled answer. */
+TRZEP_API int TRZEP_GetUpdateLocation(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *update,
+                                      char *buffer, uint64_t *size);
+
+/* As TRZEP_GetUpdateLocation, as wide characters (4 bytes each, host byte
+ * order). Here *size counts wide characters, in and out: on entry the
+ * buffer's capacity (all 4 * *size bytes are zeroed before the request); on
+ * TRZEP_OK the number of characters copied; on TRZEP_BUFFER_TOO_SMALL the
+ * number needed. A location shorter than the capacity is followed by a wide
+ * NUL; one of exactly the capacity is copied without one. Nothing is written
+ * beyond 4 * *size bytes. */
+TRZEP_API int TRZEP_GetUpdateLocationWchar(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *update,
+                                           wchar_t *buffer, uint64_t *size);
+
+/* The agent's configuration text `name` (required), as a zero-filled answer. */
+TRZEP_API int TRZEP_GetConfigurationString(TRZEP_HANDLE handle, const char *name, char *buffer,
+                                           uint64_t *size);
+
+/* The agent's second configuration text table: as TRZEP_GetConfigurationString. */
+TRZEP_API int TRZEP_GetConfigurationString2(TRZEP_HANDLE handle, const char *name, char *buffer,
+                                            uint64_t *size);
+
+/* The list of available updates, as a zero-filled answer. */
+TRZEP_API int TRZEP_GetAvailableUpdates(TRZEP_HANDLE handle, char *buffer, uint64_t *size);
+
+/* ---- Message queue ----------------------------------------------------------
+ *
+ * These require a handle (a null one is not detected) and report failures
+ * only as TRZEP_INTERNAL_ERROR: the agent's status is not mapped. Message
+ * copies: on TRZEP_OK the buffer's first *size bytes (its capacity on entry)
+ * are zeroed and the message copied, without a terminator of its own; *size
+ * gets the message's length, also with TRZEP_BUFFER_TOO_SMALL. */
+
+/* Registers the application `name` (required) for messages; a non-null
+ * `hook` is stored with `hook_data` on success. */
+TRZEP_API int TRZEP_RegisterForMessages(TRZEP_HANDLE handle, const char *name, void *hook,
+                                        void *hook_data);
+
+/* The pending messages, as a message copy. `buffer` and a nonzero *size are
+ * required (else TRZEP_INVALID_PARAMETER). */
+TRZEP_API int TRZEP_GetPendingMessages(TRZEP_HANDLE handle, void *buffer, uint64_t *size);
+
+/* The message `id` (required, as is `buffer`), as a message copy. A *size of
+ * 0 gives TRZEP_BUFFER_TOO_SMALL with *size unchanged. An answer the library
+ * cannot read counts as an empty message. */
+TRZEP_API int TRZEP_GetMessageById(TRZEP_HANDLE handle, const char *id, void *buffer,
+                                   uint64_t *size);
+
+/* Acknowledges the message `id` (required): TRZEP_OK when the agent accepts
+ * it, TRZEP_ERROR when it answers 0. */
+TRZEP_API int TRZEP_AckMessageById(TRZEP_HANDLE handle, const char *id);
+
+/* Ends the registration for messages. Always returns TRZEP_OK, even when
+ * nothing could be sent. */
+TRZEP_API int TRZEP_UnRegisterForMessages(TRZEP_HANDLE handle);
+
 TRL_END_DECLS
 
 #endif

@@ -1,0 +1,206 @@
+// TRZEP_GetStatisticsInt calls per second on a real handle against a minimal
+// agent, beside raw write/recv round trips of the same request and reply
+// bytes over the same kind of socket, in the same run. "ratio" is the
+// operation's time over the raw round trip's.
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "trzep/trzep.h"
+
+namespace {
+
+// "zepcommstate" (type 92), and its answer: the value 12 (type 1103).
+const char kRequest[] = "\x00\x00\x00\x14\x00\x00\x00\x5c\x00\x00\x00\x0czepcommstate";
+constexpr size_t kRequestSize = 24;
+const char kReply[] = "\x00\x00\x00\x08\x00\x00\x04\x4f\x00\x00\x00\x0c";
+constexpr size_t kReplySize = 12;
+// Hello reply: type 1010, "TRZEP-EXTAPI-3", version 3, text "b".
+const char kHelloReply[] = "\x00\x00\x00\x1f\x00\x00\x03\xf2\x00\x00\x00\x0eTRZEP-EXTAPI-3"
+                           "\x00\x00\x00\x03\x00\x00\x00\x01"
+                           "b";
+constexpr size_t kHelloReplySize = 35;
+
+bool read_exact(int fd, char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t got = read(fd, p, n);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// One whole frame into `frame` (at most `capacity` bytes); false at the end.
+bool read_frame(int fd, char *frame, size_t capacity)
+{
+    if (!read_exact(fd, frame, 4))
+        return false;
+    const uint32_t length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
+                            (uint32_t(uint8_t(frame[2])) << 8) | uint32_t(uint8_t(frame[3]));
+    return length + 4 <= capacity && read_exact(fd, frame + 4, length);
+}
+
+// A minimal agent: one connection, on which a hello (type 10) gets the hello
+// reply and every other frame the statistics reply, until the client hangs up.
+class Peer {
+public:
+    Peer()
+    {
+        char templ[] = "/tmp/trzep-bench-ops-XXXXXX";
+        dir_ = mkdtemp(templ);
+        path_ = dir_ + "/api.sock";
+        listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        const sockaddr_un addr = address();
+        if (bind(listen_fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(listen_fd_, 4) != 0)
+            std::abort();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Peer()
+    {
+        thread_.join();
+        close(listen_fd_);
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string &path() const { return path_; }
+
+    int connect_raw() const
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const sockaddr_un addr = address();
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
+            std::abort();
+        return fd;
+    }
+
+private:
+    sockaddr_un address() const
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+        return addr;
+    }
+
+    void serve()
+    {
+        const int fd = accept(listen_fd_, nullptr, nullptr);
+        char frame[512];
+        while (read_frame(fd, frame, sizeof frame)) {
+            const bool hello = std::memcmp(frame + 4, "\x00\x00\x00\x0a", 4) == 0;
+            const char *reply = hello ? kHelloReply : kReply;
+            const size_t size = hello ? kHelloReplySize : kReplySize;
+            if (write(fd, reply, size) != static_cast<ssize_t>(size))
+                break;
+        }
+        close(fd);
+    }
+
+    std::string dir_, path_;
+    int listen_fd_ = -1;
+    std::thread thread_;
+};
+
+// A handle from TRZEP_Initialize, connected to its own peer.
+struct OperationEnd {
+    Peer peer;
+    TRZEP_HANDLE handle = nullptr;
+    OperationEnd()
+    {
+        const int32_t socket_transport = 0;
+        TRZEP_SetConfigOption("use_transport_trhub", &socket_transport, 4);
+        TRZEP_SetConfigOption("api_socket", peer.path().c_str(), peer.path().size());
+        if (TRZEP_Initialize("bench", "1.00", "bench", "1.01", &handle) != TRZEP_OK)
+            std::abort();
+    }
+    ~OperationEnd() { TRZEP_Logoff(handle); }
+    bool round_trip() { return TRZEP_GetStatisticsInt(handle, "zepcommstate") == 12; }
+};
+
+struct RawEnd {
+    Peer peer;
+    int fd = peer.connect_raw();
+    ~RawEnd() { close(fd); }
+    bool round_trip()
+    {
+        char reply[kReplySize];
+        if (write(fd, kRequest, kRequestSize) != static_cast<ssize_t>(kRequestSize))
+            return false;
+        size_t have = 0;
+        while (have < kReplySize) {
+            const ssize_t got = recv(fd, reply + have, kReplySize - have, 0);
+            if (got <= 0)
+                return false;
+            have += static_cast<size_t>(got);
+        }
+        return std::memcmp(reply, kReply, kReplySize) == 0;
+    }
+};
+
+void BM_RawRoundTrip(benchmark::State &state)
+{
+    RawEnd raw;
+    for (auto _ : state)
+        if (!raw.round_trip())
+            state.SkipWithError("raw round trip failed");
+    state.counters["calls_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_GetStatisticsInt(benchmark::State &state)
+{
+    OperationEnd operation;
+    for (auto _ : state)
+        if (!operation.round_trip())
+            state.SkipWithError("TRZEP_GetStatisticsInt failed");
+    state.counters["calls_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Both kinds alternately, each timed on its own, so both see the same
+// machine load; the counters give the rate of each and the time ratio.
+void BM_GetStatisticsIntBesideRaw(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    OperationEnd operation;
+    RawEnd raw;
+    Clock::duration operation_time{}, raw_time{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool a = raw.round_trip();
+        const auto t1 = Clock::now();
+        const bool b = operation.round_trip();
+        const auto t2 = Clock::now();
+        if (!a || !b)
+            state.SkipWithError("round trip failed");
+        raw_time += t1 - t0;
+        operation_time += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double raw_s = std::chrono::duration<double>(raw_time).count();
+    const double operation_s = std::chrono::duration<double>(operation_time).count();
+    state.counters["raw_per_s"] = n / raw_s;
+    state.counters["calls_per_s"] = n / operation_s;
+    state.counters["ratio"] = operation_s / raw_s;
+}
+
+}  // namespace
+
+BENCHMARK(BM_RawRoundTrip)->UseRealTime();
+BENCHMARK(BM_GetStatisticsInt)->UseRealTime();
+BENCHMARK(BM_GetStatisticsIntBesideRaw)->Repetitions(5)->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();
