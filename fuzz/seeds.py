@@ -120,6 +120,93 @@ def zp_record_seeds():
     write(t, "short-delivery", le32(100) + le32(0) + le32(3))
 
 
+# zep_dispatch_reply: reply and notification frames, alone and several in
+# one piece, as the agent sends them.
+def reply_frames():
+    return {
+        "status-0": frame(1000, be32(0)),
+        "status-31": frame(1000, be32(31)),
+        "hello": frame(1010, blob("TRZEP-EXTAPI-3") + be32(3) + blob("agent 1.0")),
+        "latest-version": frame(1052, be32(7)),
+        "location-wchar": frame(1053, blob("/\0\0\0x\0\0\0")),
+        "location": frame(1055, blob("/var/opt/trevanic/x")),
+        "location-empty": frame(1055, blob("")),
+        "channel-variable": frame(1060, be32(3) + blob("value")),
+        "lock": frame(1072, be32(42)),
+        "installation-status": frame(1091, be32(1) + be32(2) + blob("installed\0tail")),
+        "queue-upstream": frame(1100, be32(9)),
+        "configuration-int": frame(1101, be32(5)),
+        "configuration-string": frame(1102, blob("conf")),
+        "configuration-string-empty": frame(1102, blob("")),
+        "statistics": frame(1103, be32(12)),
+        "available-updates": frame(1104, blob("a;b;c")),
+        "configuration-string2": frame(1105, blob("conf2")),
+        "pending-messages": frame(1111, blob("%s%s%n")),
+        "message-by-id": frame(1112, blob("msg")),
+        "ack": frame(1113, be32(5)),
+        "update-notification": frame(2010, blob("channel/update") + be32(3)),
+        "progress": frame(2020, be32(7) + be32(8) + be32(9)),
+        "progress-text": frame(2021, be32(7) + blob("step")),
+        "variable-change": frame(2060, be32(4)),
+        "debug-level": frame(2070, be32(99)),
+        "debug-level-100": frame(2070, be32(100)),
+    }
+
+
+def zep_dispatch_reply_seeds():
+    t = "zep_dispatch_reply"
+    frames = reply_frames()
+    for name, data in frames.items():
+        write(t, name, data)
+    write(t, "two-frames", frames["status-0"] + frames["latest-version"])
+    write(t, "unknown-between", frames["status-0"] + frame(1200, be32(1)) + frames["lock"])
+    write(t, "cut-second", frames["progress"] + frames["progress-text"][:9])
+    write(t, "exactly-four", be32(0))
+    write(t, "length-beyond", be32(0x7FFFFFFF) + be32(1000) + be32(0))
+    write(t, "length-negative", be32(0xFFFFFFFF) + be32(1000) + be32(0))
+    write(t, "missing-field", frame(1000) + frames["statistics"])
+    write(t, "blob-beyond-frame", be32(8) + be32(1055) + be32(0x100) + b"abc")
+
+
+# zep_check_hello_reply: answers to the hello.
+def zep_check_hello_reply_seeds():
+    t = "zep_check_hello_reply"
+    write(t, "welcome", frame(1000, be32(11)))
+    write(t, "refused", frame(1000, be32(0)))
+    write(t, "hello", frame(1010, blob("TRZEP-EXTAPI-3") + be32(3) + blob("agent 1.0")))
+    write(t, "hello-longer-id", frame(1010, blob("TRZEP-EXTAPI-34") + be32(3) + blob("x")))
+    write(t, "hello-shorter-id", frame(1010, blob("TRZEP-EXTAPI-") + be32(3) + blob("x")))
+    write(t, "hello-no-text", frame(1010, blob("TRZEP-EXTAPI-3") + be32(3)))
+    write(t, "other-type", frame(1055, blob("x")))
+    write(t, "short", b"\x00\x00\x00")
+    write(t, "length-beyond", be32(100) + be32(1000) + be32(11))
+    write(t, "length-max", be32(0xFFFFFFFF) + be32(1000) + be32(11))
+    write(t, "header-only-length", be32(0) + b"\x00\x00")
+
+
+# zep_parsers: a capacity byte, a byte of null places, then one frame.
+def zep_parsers_seeds():
+    t = "zep_parsers"
+
+    def seed(name, data, capacity=16, nulls=0):
+        write(t, name, bytes([capacity, nulls]) + data)
+
+    seed("status", frame(1000, be32(0)))
+    seed("status-cut", frame(1000, be32(0))[:11])
+    seed("queue-upstream", frame(1100, be32(42)))
+    seed("lock", frame(1072, be32(7)))
+    seed("channel-variable", frame(1060, be32(3) + blob("hello")), capacity=5)
+    seed("location", frame(1055, blob("/opt/x")), capacity=6)
+    seed("location-wide", frame(1053, blob(b"A\0\0\0B\0\0\0")), capacity=2)
+    seed("statistics", frame(1103, be32(12)), nulls=1)
+    seed("configuration-string", frame(1102, blob("abcdefghij")), capacity=10)
+    seed("configuration-string2", frame(1105, blob(b"ab\0cd")), capacity=4)
+    seed("progress", frame(2020, be32(7) + be32(8) + be32(9)))
+    seed("progress-text", frame(2021, be32(50) + blob("half")), nulls=0x0A)
+    seed("variable-change", frame(2060, be32(1)))
+    seed("blob-too-long", frame(1102, be32(0xFFFFFFF0) + b"abc"))
+
+
 def main():
     generators = {name[:-len("_seeds")]: fn for name, fn in globals().items()
                   if name.endswith("_seeds") and callable(fn)}

@@ -36,6 +36,9 @@ int listen_control(const std::string &path)
     return fd;
 }
 
+void read_control(pump_state &pump, int fd);
+
+// Takes new control connections, and what they have written already.
 void accept_control(pump_state &pump)
 {
     for (;;) {
@@ -44,6 +47,7 @@ void accept_control(pump_state &pump)
             return;
         pump.control[fd];
         watch_fd(pump, fd);
+        read_control(pump, fd);
     }
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "client/zep_log.h"
 #include "test_util.h"
 
@@ -27,22 +29,32 @@ namespace trhub_test {
 
 using scenario = std::function<int()>;
 
-// Runs the scenario named in the environment, if any, and exits. Call from a
-// namespace-scope initializer.
+// Runs the scenario named in the environment, if any, and exits, before the
+// first test (once every static object of the library is constructed).
+// Call from a namespace-scope initializer.
 inline int run_scenario_if_asked(const std::map<std::string, scenario> &scenarios)
 {
     const char *name = std::getenv("TRZEP_TRHUB_SCENARIO");
     if (name == nullptr)
         return 0;
-    // The library log on standard error, from the level asked for (default 1).
-    zep_log_open(nullptr, nullptr);
-    const char *level = std::getenv("TRZEP_TRHUB_LOG_LEVEL");
-    log_level = level != nullptr ? std::atoi(level) : 1;
+    struct runner : ::testing::Environment {
+        explicit runner(scenario run) : run_(std::move(run)) {}
+        void SetUp() override
+        {
+            // The library log on standard error, from the level asked for (default 1).
+            zep_log_open(nullptr, nullptr);
+            const char *level = std::getenv("TRZEP_TRHUB_LOG_LEVEL");
+            log_level = level != nullptr ? std::atoi(level) : 1;
+            const int status = run_ ? run_() : 99;
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::exit(status);
+        }
+        scenario run_;
+    };
     auto it = scenarios.find(name);
-    int status = it == scenarios.end() ? 99 : it->second();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
+    ::testing::AddGlobalTestEnvironment(new runner(it != scenarios.end() ? it->second : scenario{}));
+    return 1;
 }
 
 inline std::string self_path()
@@ -61,7 +73,13 @@ inline testutil::RunResult run_scenario(const std::string &name, const std::stri
 {
     env.push_back("TRZEP_TRHUB_SCENARIO=" + name);
     env.push_back("LD_LIBRARY_PATH=" + library_dir);
-    return testutil::run({self_path()}, env, std::chrono::seconds(30));
+    testutil::RunResult r = testutil::run({self_path()}, env, std::chrono::seconds(30));
+    // What the test runner prints before the scenario starts is not its report.
+    const std::string start = "[----------] Global test environment set-up.\n";
+    const size_t at = r.out.find(start);
+    if (at != std::string::npos)
+        r.out.erase(0, at + start.size());
+    return r;
 }
 
 // The log text without the time stamps that open its lines (also where a
