@@ -58,9 +58,11 @@ std::vector<Row> rows()
 
         // Downloading and Download Completed keep the loop going silently.
         {"downloading_then_done", {}, {"apps"}, {6, 7, 6, 11}, ""},
-        {"downloading_then_done_noisy", kNoisy, {}, {6, 7, 6, 11}, kCheck + "Timeout ZEP state Checked no downloads\n"},
+        {"downloading_then_done_noisy", kNoisy, {}, {6, 7, 6, 11},
+         kCheck + "Timeout ZEP state Checked no downloads\n"},
         // The count of Connecting seconds is never reset.
-        {"connecting_count_kept", {}, {"apps"}, {5, 6, 5, 7, 5, 12}, "Connecting (1)\rConnecting (2)\rConnecting (3)\r"},
+        {"connecting_count_kept", {}, {"apps"}, {5, 6, 5, 7, 5, 12},
+         "Connecting (1)\rConnecting (2)\rConnecting (3)\r"},
         {"connecting_then_unexpected", kNoisy, {}, {5, 5, 0}, kCheck + "Connecting (1)\rConnecting (2)\r" + kWhatNow},
         {"connecting_silenced", {"-q"}, {}, {5, 12}, ""},
 
@@ -78,9 +80,10 @@ std::vector<Row> rows()
          5},
     };
     // Every state that is neither connecting, downloading nor an ending.
-    for (int64_t state : {0, 1, 2, 3, 4, 8, 9, 10, 14, 15, -1, 0x7fffffff})
-        r.push_back({(state < 0 ? "state_minus_" : "state_") + std::to_string(state < 0 ? -state : state), kNoisy, {}, {state},
-                     kCheck + kWhatNow});
+    for (int64_t state : {0, 1, 2, 3, 4, 8, 9, 10, 14, 15, -1, 0x7fffffff}) {
+        const std::string name = (state < 0 ? "state_minus_" : "state_") + std::to_string(state < 0 ? -state : state);
+        r.push_back({name, kNoisy, {}, {state}, kCheck + kWhatNow});
+    }
     return r;
 }
 

@@ -201,7 +201,11 @@ std::vector<Row> rows()
 
         // Monitor path and arguments.
         {"quiet_before_m", {"-q", "-Q", "-C", "{api}", "-m", "{sock}"}, {ok}, ok1, kServing},
-        {"channels_and_api_socket", {"-C", "/nowhere", "-C", "{api}", "-m", "{sock}", "base-os", "apps"}, {ok}, ok1, kServing},
+        {"channels_and_api_socket",
+         {"-C", "/nowhere", "-C", "{api}", "-m", "{sock}", "base-os", "apps"},
+         {ok},
+         ok1,
+         kServing},
         {"channel_before_options", {"base-os", "-C", "{api}", "-m", "{sock}", "apps"}, {ok}, ok1, kServing},
         {"path_107_bytes", {"-C", "{api}", "-m", "{sock}"}, {ok}, ok1, kServing, {}, 107},
         {"leftover_file_replaced", {"-C", "{api}", "-m", "{sock}"}, {ok}, ok1, kServing, {}, 0, true},
