@@ -130,6 +130,13 @@ void add_module(const std::shared_ptr<trhub_module> &module);
 void remove_module(trhub_module *module);
 void add_pump(const std::shared_ptr<pump_state> &pump);
 
+// Objects and messages handed to callers, released by them; what is left
+// when the library is unloaded is released then.
+qrv_object *hand_out(qrv_object object);
+void take_back(qrv_object *object);
+trhub_message *hand_out(uint32_t id);
+void take_back(trhub_message *message);
+
 // Pumps.
 std::shared_ptr<pump_state> make_pump(trhub_module *module);
 void close_pump(pump_state &pump);

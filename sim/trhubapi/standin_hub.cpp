@@ -99,15 +99,13 @@ int64_t TRHUBUnregisterModule(trhub_module *module)
 trhub_message *TRHUBCreateMessage(uint32_t id)
 {
     trace("TRHUBCreateMessage", hex(id));
-    auto *message = new trhub_message;
-    message->id = id;
-    return message;
+    return hand_out(id);
 }
 
 int64_t TRHUBDeleteMessage(trhub_message *message)
 {
     trace("TRHUBDeleteMessage");
-    delete message;
+    take_back(message);
     return TRHUBS_OK;
 }
 
@@ -164,7 +162,7 @@ int64_t TRHUBGetSender(trhub_message *message, qrv_object **sender)
     trace("TRHUBGetSender");
     if (message == nullptr || sender == nullptr)
         return TRHUBS_INVALID_PARAMETER;
-    *sender = new qrv_object{message->sender, {}};
+    *sender = hand_out(qrv_object{message->sender, {}});
     return TRHUBS_OK;
 }
 

@@ -94,7 +94,7 @@ int64_t take_change(trhub_module *module, qrv_object **change)
     std::lock_guard lock(owner->changes_lock);
     if (owner->changes.empty())
         return QRV_NOT_FOUND;
-    *change = new qrv_object(std::move(owner->changes.front()));
+    *change = hand_out(std::move(owner->changes.front()));
     owner->changes.pop_front();
     return QRV_OK;
 }
@@ -114,7 +114,7 @@ int64_t QrvCreatePolicyOID(const char *oid, qrv_object **object)
     if (object == nullptr || !valid_oid(oid) ||
         (config().fail_oid && std::strncmp(oid, config().fail_oid->c_str(), config().fail_oid->size()) == 0))
         return QRV_INVALID;
-    *object = new qrv_object{oid, {}};
+    *object = hand_out(qrv_object{oid, {}});
     return QRV_OK;
 }
 
@@ -123,14 +123,14 @@ int64_t QrvCreatePolicyVar(const char *oid, qrv_object **object)
     trace("QrvCreatePolicyVar", oid != nullptr ? oid : "");
     if (object == nullptr || !valid_oid(oid))
         return QRV_INVALID;
-    *object = new qrv_object{oid, {}};
+    *object = hand_out(qrv_object{oid, {}});
     return QRV_OK;
 }
 
 int64_t QrvClose(qrv_object *object)
 {
     trace("QrvClose");
-    delete object;
+    take_back(object);
     return QRV_OK;
 }
 
@@ -172,13 +172,13 @@ int64_t QrvGetPolicy(trhub_module *module, const char *oid, qrv_object **result)
         return QRV_INVALID;
     *result = nullptr;
     if (config().probe_result) {
-        *result = new qrv_object{oid != nullptr ? oid : "", {}};
+        *result = hand_out(qrv_object{oid != nullptr ? oid : "", {}});
         return *config().probe_result;
     }
     value found;
     const int64_t status = get_policy(module, oid, found);
     if (status == QRV_OK)
-        *result = new qrv_object{oid, found};
+        *result = hand_out(qrv_object{oid, found});
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <type_traits>
 
 // Each export has exactly the shape under which the client binds it.
@@ -98,9 +99,15 @@ struct registry {
     std::mutex lock;
     std::map<trhub_module *, std::shared_ptr<trhub_module>> modules;
     std::map<trhub_pump *, std::shared_ptr<pump_state>> pumps;
+    std::set<qrv_object *> objects;
+    std::set<trhub_message *> messages;
 
     ~registry()
     {
+        for (qrv_object *object : objects)
+            delete object;
+        for (trhub_message *message : messages)
+            delete message;
         for (auto &[key, module] : modules) {
             std::lock_guard link(module->link_lock);
             link_close(*module);
@@ -135,6 +142,41 @@ void trace(const char *name, const std::string &detail)
     ssize_t ignored = write(fd, line.data(), line.size());
     (void)ignored;
     close(fd);
+}
+
+qrv_object *hand_out(qrv_object object)
+{
+    auto *made = new qrv_object(std::move(object));
+    std::lock_guard lock(live.lock);
+    live.objects.insert(made);
+    return made;
+}
+
+void take_back(qrv_object *object)
+{
+    {
+        std::lock_guard lock(live.lock);
+        live.objects.erase(object);
+    }
+    delete object;
+}
+
+trhub_message *hand_out(uint32_t id)
+{
+    auto *made = new trhub_message;
+    made->id = id;
+    std::lock_guard lock(live.lock);
+    live.messages.insert(made);
+    return made;
+}
+
+void take_back(trhub_message *message)
+{
+    {
+        std::lock_guard lock(live.lock);
+        live.messages.erase(message);
+    }
+    delete message;
 }
 
 std::shared_ptr<trhub_module> find_module(trhub_module *module)

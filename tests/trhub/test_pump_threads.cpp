@@ -129,6 +129,34 @@ int scenario_loop()
     return 0;
 }
 
+// A logoff while the loop thread is still dispatching pushed frames.
+int scenario_logoff_while_pushing()
+{
+    trhub_test::scripted_agent agent(std::getenv("TRHUB_STANDIN_AGENT_SOCKET"), {hello_reply()});
+    trl_eloop_create();
+    TRZEP_HANDLE handle = open_handle();
+    if (handle == nullptr)
+        return 1;
+    seen s;
+    set_callbacks(handle, s);
+    std::thread loop([] { trl_eloop_run(); });
+    std::string records;
+    for (int i = 1; i <= 2000; ++i)
+        records += frame(TRZEPM_EXTAPI3_NOTIFICATION, frame(2060, u32(uint32_t(i))));
+    if (!post_control(records))
+        return 2;
+    {
+        std::unique_lock lock(s.lock);
+        s.changed.wait_for(lock, std::chrono::seconds(10), [&] { return s.variables > 0; });
+    }
+    TRZEP_Logoff(handle);
+    loop.join();
+    trl_eloop_destroy();
+    std::lock_guard lock(s.lock);
+    std::printf("some seen %d\n", s.variables > 0 ? 1 : 0);
+    return 0;
+}
+
 // The keep-alive pings until the agent goes, then reports the loss.
 int scenario_keepalive_lost()
 {
@@ -183,6 +211,7 @@ int scenario_keepalive_stop()
 
 const int scenario_dispatch = trhub_test::run_scenario_if_asked({
     {"loop", scenario_loop},
+    {"logoff_while_pushing", scenario_logoff_while_pushing},
     {"keepalive_lost", scenario_keepalive_lost},
     {"keepalive_stop", scenario_keepalive_stop},
 });
@@ -202,6 +231,14 @@ TEST(TrhubPumpThreads, PushedNotificationsReachTheCallbackThroughARunningLoop)
     const std::vector<std::string> dispatched(
         NOTIFICATIONS, "TRZEPM_EXTAPI3_NOTIFICATION: handle_reply(ret = 1);");
     EXPECT_EQ(trhub_test::lines_starting(log_text(r.err), {"TRZEPM_EXTAPI3_NOTIFICATION:"}), dispatched);
+}
+
+TEST(TrhubPumpThreads, ALogoffWhilePushedFramesAreDispatchedEndsCleanly)
+{
+    testutil::TempDir dir;
+    auto r = run_scenario("logoff_while_pushing", trhub_test::standin_dir(), standin_env(dir));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "some seen 1\n");
 }
 
 TEST(TrhubPumpThreads, TheKeepAliveReportsALostAgentToTheCallbacks)
