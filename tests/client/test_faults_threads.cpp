@@ -136,4 +136,27 @@ TEST_F(Faults, SignalsWhileWaitingForTheAgent)
     EXPECT_EQ(log.text().find("Failed to"), std::string::npos) << log.text();
 }
 
+// The pause between two refused attempts lasts its second even when signals
+// keep arriving: three refusals still take two whole pauses.
+TEST_F(Faults, SignalsDuringThePausesBetweenAttempts)
+{
+    const PeerStep refuse{our_hello(), {clienttest::status_frame(0)}};
+    ScriptedPeer peer(path, {{refuse}, {refuse}, {refuse}});
+    SignalStorm signals;
+    int result = -1;
+    std::chrono::steady_clock::duration took{};
+    std::thread caller([&] {
+        const auto start = std::chrono::steady_clock::now();
+        result = TRZEP_Initialize(kName, "1", "d", "1", &handle);
+        took = std::chrono::steady_clock::now() - start;
+    });
+    signals.storm(caller.native_handle());
+    caller.join();
+    signals.stop();
+    EXPECT_EQ(result, TRZEP_NOT_AVAILABLE);
+    EXPECT_EQ(peer.connections(), 3);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 2900ms);
+}
+
 }  // namespace
