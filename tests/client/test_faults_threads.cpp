@@ -159,4 +159,79 @@ TEST_F(Faults, SignalsDuringThePausesBetweenAttempts)
     EXPECT_LT(took, 2900ms);
 }
 
+// The notification thread runs with every signal blocked: a storm aimed at
+// it, and one aimed at the process, change nothing in what it delivers.
+TEST_F(Faults, SignalsWhileNotificationsArrive)
+{
+    opstest::OpsPeer peer(path);
+    peer.script({opstest::answer(clienttest::status_frame(0))});
+    testutil::FifoDir fifo;
+    ASSERT_EQ(TRZEP_Initialize(kName, "1", "d", "1", &handle), TRZEP_OK);
+    PipeWriter agent(fifo.pipe_path(kName));
+    Recorder recorder;
+    ASSERT_EQ(TRZEP_RegisterForChannelVariableChange(handle, 1, &recorder, Recorder::on_variable),
+              TRZEP_OK);
+    ASSERT_TRUE(agent.connect());
+    SignalStorm at_thread;
+    at_thread.storm(handle->notify_thread->thread);
+    std::atomic<bool> stop{false};
+    std::thread process_storm([&] {
+        while (!stop) {
+            kill(getpid(), SIGUSR1);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<Notification> expected;
+    for (int32_t i = 0; i < 200; ++i) {
+        ASSERT_TRUE(agent.write(frame(2060, u32(static_cast<uint32_t>(i)))));
+        expected.push_back({"variable", i, 0, 0, "<null>"});
+        ASSERT_TRUE(recorder.wait_for(expected.size()));
+    }
+    stop = true;
+    process_storm.join();
+    at_thread.stop();
+    EXPECT_EQ(recorder.seen(), expected);
+    TRZEP_Logoff(handle);  // while the agent is still there
+    handle = nullptr;
+}
+
+// An agent gone before the next request: the send fails (EPIPE) and the
+// request with it, and SIGPIPE at its default action does not end us.
+TEST_F(Faults, AgentGoneBeforeASend)
+{
+    ScriptedPeer peer(path, {{PeerStep{our_hello(), {clienttest::hello_reply()}, true}}});
+    ASSERT_EQ(TRZEP_Initialize(kName, "1", "d", "1", &handle), TRZEP_OK);
+    ASSERT_TRUE(peer.wait_done());
+    std::this_thread::sleep_for(50ms);  // the agent's close has arrived
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGPIPE, &dfl, &saved), 0);
+    clienttest::LogCapture log;
+    EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), -1);
+    EXPECT_EQ(TRZEP_CheckNow(handle), TRZEP_INTERNAL_ERROR);
+    sigaction(SIGPIPE, &saved, nullptr);
+    EXPECT_NE(log.text().find("Failed to send ZEP message (32)\n"), std::string::npos) << log.text();
+}
+
+// A log file that cannot be opened leaves the library log on standard
+// error; the handle works as ever.
+TEST_F(Faults, LogFileThatCannotBeOpened)
+{
+    opstest::OpsPeer peer(path);
+    peer.script({opstest::answer(statistics_reply(12))});
+    const std::string unopenable = dir.file("no-such-folder/trzep.log");
+    TRZEP_SetConfigOption("log_file", unopenable.c_str(), unopenable.size());
+    TRZEP_SetConfigOption("debug_level", "2", 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(TRZEP_Initialize(kName, "1", "d", "1", &handle), TRZEP_OK);
+    EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), 12);
+    const std::string err = testing::internal::GetCapturedStderr();
+    log_level = 3;
+    EXPECT_TRUE(std::regex_search(err, std::regex(": faults statistics int of zepcommstate: 12\n")))
+        << err;
+    TRZEP_Logoff(handle);
+    handle = nullptr;
+}
+
 }  // namespace
