@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Case {
     bool close = false;               // the agent hangs up after them
     int32_t value;                    // what the statistics request gives
 };
+
+// Shown by name in test listings.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<Case> cases()
 {
