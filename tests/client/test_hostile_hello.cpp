@@ -136,7 +136,7 @@ TEST(DISABLED_SilentAgentChild, Run)
     std::printf("initialized %d\n", initialized);
     std::fflush(stdout);
     if (std::string(mode) == "request")
-        std::printf("statistic %d\n", clienttest::statistics_operation(handle));
+        std::printf("statistic %d\n", TRZEP_GetStatisticsInt(handle, "zepcommstate"));
     std::printf("returned\n");
 }
 
