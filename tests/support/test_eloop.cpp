@@ -89,6 +89,16 @@ int wake_bytes()
     return bytes;
 }
 
+// Stands still for `still_samples` readings, then a second later: a timer
+// added first is not due in the run's first pass, whatever the real delay.
+int still_samples = 0;
+void still_then_later(trl_timeval *now)
+{
+    *now = still_samples > 0 ? trl_timeval{1000, 0} : trl_timeval{1001, 0};
+    if (still_samples > 0)
+        still_samples--;
+}
+
 TEST_F(Loop, RegistrationWakeUpsShareOnePendingByteAndSignalPostsWriteTheirOwn)
 {
     Pipe p;
@@ -102,9 +112,14 @@ TEST_F(Loop, RegistrationWakeUpsShareOnePendingByteAndSignalPostsWriteTheirOwn)
     EXPECT_EQ(wake_bytes(), 1);
 
     // A pass that waits drains the pipe: the next change writes again. (The
-    // run ends by itself after the timer, with no stop that would write.)
+    // run ends by itself after the timer, with no stop that would write.) The
+    // timer's addition and the first pass read the same time, so the first
+    // pass waits, on the pending byte, and the timer fires in the next.
+    still_samples = 2;
+    trl_eloop_set_clock(still_then_later);
     ASSERT_EQ(trl_eloop_add_timer(0, 1000, log_timer, const_cast<char *>("tick")), 0);
     ASSERT_TRUE(run_bounded());
+    EXPECT_EQ(still_samples, 0);
     EXPECT_EQ(seen, std::vector<std::string>{"tick"});
     EXPECT_EQ(wake_bytes(), 0);
     ASSERT_EQ(trl_eloop_add_timer(5, 0, log_timer, nullptr), 0);
