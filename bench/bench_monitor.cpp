@@ -1,5 +1,6 @@
 // Progress records per second through `zepprogress -q` (stdout to /dev/null),
-// one record per connection as the update agent sends them, beside a bare
+// one record per connection as the update agent sends them (a zep-agent-sim
+// that stays in Connecting keeps the tool monitoring), beside a bare
 // accept/read/close loop in its own process on the same kind of socket. Each
 // iteration pushes one batch to each, alternating, and the batch ends when
 // its last connection has been served. Counters: both rates, the ratio of
@@ -67,14 +68,29 @@ std::string downloading_record()
     }
 }
 
-pid_t spawn_monitor(const std::string &path)
+// An agent whose check stays in Connecting for an hour: the tool's state
+// poll on quiet seconds keeps it monitoring.
+pid_t spawn_agent(const std::string &api, const std::string &dir)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string program = std::string(TRZEP_BIN_DIR) + "/zep-agent-sim";
+        execl(program.c_str(), "zep-agent-sim", "--api", api.c_str(), "--pipe-dir", dir.c_str(),
+              "--connect-steps", "3600", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+pid_t spawn_monitor(const std::string &path, const std::string &api)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         const std::string program = std::string(TRZEP_BIN_DIR) + "/zepprogress";
-        execl(program.c_str(), "zepprogress", "-q", "-m", path.c_str(), static_cast<char *>(nullptr));
+        execl(program.c_str(), "zepprogress", "-q", "-C", api.c_str(), "-m", path.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     return pid;
@@ -161,13 +177,16 @@ void BM_MonitorRecords(benchmark::State &state)
     const std::string dir = mkdtemp(dir_template);
     const std::string monitor_path = dir + "/mon";
     const std::string bare_path = dir + "/bare";
+    const std::string api_path = dir + "/api";
     const sockaddr_un monitor = address_of(monitor_path);
     const sockaddr_un bare = address_of(bare_path);
     const std::string record = downloading_record();
 
-    const pid_t monitor_pid = spawn_monitor(monitor_path);
+    const pid_t agent_pid = spawn_agent(api_path, dir);
+    bool ok = wait_until_listening(address_of(api_path));
+    const pid_t monitor_pid = spawn_monitor(monitor_path, api_path);
     const pid_t bare_pid = spawn_bare(bare_path);
-    bool ok = wait_until_listening(monitor) && wait_until_listening(bare);
+    ok = ok && wait_until_listening(monitor) && wait_until_listening(bare);
 
     double monitor_seconds = 0;
     double bare_seconds = 0;
@@ -179,8 +198,10 @@ void BM_MonitorRecords(benchmark::State &state)
     }
     const long monitor_kib = stop_server(monitor_pid);
     const long bare_kib = stop_server(bare_pid);
+    stop_server(agent_pid);
     unlink(monitor_path.c_str());
     unlink(bare_path.c_str());
+    unlink(api_path.c_str());
     rmdir(dir.c_str());
     if (!ok) {
         state.SkipWithError("a record could not be pushed");

@@ -4,17 +4,15 @@
 // operation's time over the raw round trip's.
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <thread>
+#include <string_view>
 
+#include "bench/bench_peer.h"
 #include "trzep/trzep.h"
 
 namespace {
@@ -30,93 +28,35 @@ const char kHelloReply[] = "\x00\x00\x00\x1f\x00\x00\x03\xf2\x00\x00\x00\x0eTRZE
                            "b";
 constexpr size_t kHelloReplySize = 35;
 
-bool read_exact(int fd, char *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t got = read(fd, p, n);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 // One whole frame into `frame` (at most `capacity` bytes); false at the end.
 bool read_frame(int fd, char *frame, size_t capacity)
 {
-    if (!read_exact(fd, frame, 4))
+    if (!bench::read_exact(fd, frame, 4))
         return false;
     const uint32_t length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
                             (uint32_t(uint8_t(frame[2])) << 8) | uint32_t(uint8_t(frame[3]));
-    return length + 4 <= capacity && read_exact(fd, frame + 4, length);
+    return length + 4 <= capacity && bench::read_exact(fd, frame + 4, length);
 }
 
-// A minimal agent: one connection, on which a hello (type 10) gets the hello
-// reply and every other frame the statistics reply, until the client hangs up.
-class Peer {
-public:
-    Peer()
-    {
-        char templ[] = "/tmp/trzep-bench-ops-XXXXXX";
-        dir_ = mkdtemp(templ);
-        path_ = dir_ + "/api.sock";
-        listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        const sockaddr_un addr = address();
-        if (bind(listen_fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(listen_fd_, 4) != 0)
-            std::abort();
-        thread_ = std::thread([this] { serve(); });
+// A minimal agent's connection: a hello (type 10) gets the hello reply and
+// every other frame the statistics reply, until the client hangs up.
+void serve(int fd)
+{
+    char frame[512];
+    while (read_frame(fd, frame, sizeof frame)) {
+        const bool hello = std::memcmp(frame + 4, "\x00\x00\x00\x0a", 4) == 0;
+        const char *reply = hello ? kHelloReply : kReply;
+        const size_t size = hello ? kHelloReplySize : kReplySize;
+        if (write(fd, reply, size) != static_cast<ssize_t>(size))
+            break;
     }
-    ~Peer()
-    {
-        thread_.join();
-        close(listen_fd_);
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    const std::string &path() const { return path_; }
+}
 
-    int connect_raw() const
-    {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        const sockaddr_un addr = address();
-        if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
-            std::abort();
-        return fd;
-    }
-
-private:
-    sockaddr_un address() const
-    {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
-        return addr;
-    }
-
-    void serve()
-    {
-        const int fd = accept(listen_fd_, nullptr, nullptr);
-        char frame[512];
-        while (read_frame(fd, frame, sizeof frame)) {
-            const bool hello = std::memcmp(frame + 4, "\x00\x00\x00\x0a", 4) == 0;
-            const char *reply = hello ? kHelloReply : kReply;
-            const size_t size = hello ? kHelloReplySize : kReplySize;
-            if (write(fd, reply, size) != static_cast<ssize_t>(size))
-                break;
-        }
-        close(fd);
-    }
-
-    std::string dir_, path_;
-    int listen_fd_ = -1;
-    std::thread thread_;
-};
+constexpr char kDirTemplate[] = "/tmp/trzep-bench-ops-XXXXXX";
 
 // A handle from TRZEP_Initialize, connected to its own peer.
 struct OperationEnd {
-    Peer peer;
+    bench::Peer peer{kDirTemplate, serve};
     TRZEP_HANDLE handle = nullptr;
     OperationEnd()
     {
@@ -130,23 +70,11 @@ struct OperationEnd {
     bool round_trip() { return TRZEP_GetStatisticsInt(handle, "zepcommstate") == 12; }
 };
 
-struct RawEnd {
-    Peer peer;
-    int fd = peer.connect_raw();
-    ~RawEnd() { close(fd); }
-    bool round_trip()
+struct RawEnd : bench::RawEnd {
+    RawEnd()
+        : bench::RawEnd(kDirTemplate, serve, std::string_view(kRequest, kRequestSize),
+                        std::string_view(kReply, kReplySize))
     {
-        char reply[kReplySize];
-        if (write(fd, kRequest, kRequestSize) != static_cast<ssize_t>(kRequestSize))
-            return false;
-        size_t have = 0;
-        while (have < kReplySize) {
-            const ssize_t got = recv(fd, reply + have, kReplySize - have, 0);
-            if (got <= 0)
-                return false;
-            have += static_cast<size_t>(got);
-        }
-        return std::memcmp(reply, kReply, kReplySize) == 0;
     }
 };
 
@@ -170,25 +98,13 @@ void BM_GetStatisticsInt(benchmark::State &state)
         static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Both kinds alternately, each timed on its own, so both see the same
-// machine load; the counters give the rate of each and the time ratio.
+// Both kinds alternately; the counters give the rate of each and the time
+// ratio.
 void BM_GetStatisticsIntBesideRaw(benchmark::State &state)
 {
-    using Clock = std::chrono::steady_clock;
     OperationEnd operation;
     RawEnd raw;
-    Clock::duration operation_time{}, raw_time{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool a = raw.round_trip();
-        const auto t1 = Clock::now();
-        const bool b = operation.round_trip();
-        const auto t2 = Clock::now();
-        if (!a || !b)
-            state.SkipWithError("round trip failed");
-        raw_time += t1 - t0;
-        operation_time += t2 - t1;
-    }
+    const auto [raw_time, operation_time] = bench::time_alternately(state, raw, operation);
     const double n = static_cast<double>(state.iterations());
     const double raw_s = std::chrono::duration<double>(raw_time).count();
     const double operation_s = std::chrono::duration<double>(operation_time).count();

@@ -4,17 +4,13 @@
 // "ratio" is engine time over raw time.
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <thread>
+#include <string_view>
 
+#include "bench/bench_peer.h"
 #include "client/zep_connection.h"
 #include "client/zep_request.h"
 #include "trzep/trl_buffer.h"
@@ -29,76 +25,21 @@ const char kReply[] = "\x00\x00\x00\x08\x00\x00\x04\x4f\x00\x00\x00\x0c"
                       "\x00\x00\x00\x08\x00\x00\x03\xe8\x00\x00\x00\x00";
 constexpr size_t kReplySize = 24;
 
-bool read_exact(int fd, char *p, size_t n)
+// A minimal agent's connection: each 24-byte request answered at once with
+// the 24 reply bytes, until the client hangs up.
+void serve(int fd)
 {
-    while (n > 0) {
-        const ssize_t got = read(fd, p, n);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
+    char request[kRequestSize];
+    while (bench::read_exact(fd, request, kRequestSize))
+        if (write(fd, kReply, kReplySize) != static_cast<ssize_t>(kReplySize))
+            break;
 }
 
-// A minimal agent: one connection, each 24-byte request answered at once
-// with the 24 reply bytes, until the client hangs up.
-class Peer {
-public:
-    Peer()
-    {
-        char templ[] = "/tmp/trzep-bench-XXXXXX";
-        dir_ = mkdtemp(templ);
-        path_ = dir_ + "/api.sock";
-        listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
-        if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(listen_fd_, 4) != 0)
-            std::abort();
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~Peer()
-    {
-        thread_.join();
-        close(listen_fd_);
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    const std::string &path() const { return path_; }
-
-    // A raw client end.
-    int connect_raw() const
-    {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
-        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-            std::abort();
-        return fd;
-    }
-
-private:
-    void serve()
-    {
-        const int fd = accept(listen_fd_, nullptr, nullptr);
-        char request[kRequestSize];
-        while (read_exact(fd, request, kRequestSize))
-            if (write(fd, kReply, kReplySize) != static_cast<ssize_t>(kReplySize))
-                break;
-        close(fd);
-    }
-
-    std::string dir_, path_;
-    int listen_fd_ = -1;
-    std::thread thread_;
-};
+constexpr char kDirTemplate[] = "/tmp/trzep-bench-XXXXXX";
 
 // A handle whose connection goes to its own peer.
 struct EngineEnd {
-    Peer peer;
+    bench::Peer peer{kDirTemplate, serve};
     zep_context *ctx = zep_context_new();
     EngineEnd()
     {
@@ -122,23 +63,11 @@ struct EngineEnd {
     }
 };
 
-struct RawEnd {
-    Peer peer;
-    int fd = peer.connect_raw();
-    ~RawEnd() { close(fd); }
-    bool round_trip()
+struct RawEnd : bench::RawEnd {
+    RawEnd()
+        : bench::RawEnd(kDirTemplate, serve, std::string_view(kRequest, kRequestSize),
+                        std::string_view(kReply, kReplySize))
     {
-        char reply[kReplySize];
-        if (write(fd, kRequest, kRequestSize) != static_cast<ssize_t>(kRequestSize))
-            return false;
-        size_t have = 0;
-        while (have < kReplySize) {
-            const ssize_t got = recv(fd, reply + have, kReplySize - have, 0);
-            if (got <= 0)
-                return false;
-            have += static_cast<size_t>(got);
-        }
-        return std::memcmp(reply, kReply, kReplySize) == 0;
     }
 };
 
@@ -158,25 +87,13 @@ void BM_EngineRoundTrip(benchmark::State &state)
             state.SkipWithError("engine round trip failed");
 }
 
-// Both kinds alternately, each timed on its own, so both see the same
-// machine load; the counters give the mean time of each and their ratio.
+// Both kinds alternately; the counters give the mean time of each and their
+// ratio.
 void BM_EngineBesideRaw(benchmark::State &state)
 {
-    using Clock = std::chrono::steady_clock;
     EngineEnd engine;
     RawEnd raw;
-    Clock::duration engine_time{}, raw_time{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool a = raw.round_trip();
-        const auto t1 = Clock::now();
-        const bool b = engine.round_trip();
-        const auto t2 = Clock::now();
-        if (!a || !b)
-            state.SkipWithError("round trip failed");
-        raw_time += t1 - t0;
-        engine_time += t2 - t1;
-    }
+    const auto [raw_time, engine_time] = bench::time_alternately(state, raw, engine);
     const double n = static_cast<double>(state.iterations());
     const double raw_ns = std::chrono::duration<double, std::nano>(raw_time).count() / n;
     const double engine_ns = std::chrono::duration<double, std::nano>(engine_time).count() / n;

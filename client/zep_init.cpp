@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "client/zep_connection.h"
 #include "client/zep_log.h"
@@ -217,7 +219,7 @@ extern "C" int TRZEP_Initialize(const char *app_name, const char *app_version,
                                    handle) == TRZEP_OK)
             return TRZEP_OK;
         if (attempt < ZEP_INITIALIZE_ATTEMPTS)
-            sleep(1);
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // whole, despite signals
     }
     return TRZEP_NOT_AVAILABLE;
 }

@@ -3,21 +3,20 @@
 // answers (channel variables, installation status).
 #include "client/zep_log.h"
 #include "client/zep_ops_pattern.h"
-#include "client/zep_packets.h"
 
 namespace {
 
 // Both locations: `unit` is the size of one character of the buffer.
-int get_location(TRZEP_HANDLE handle, uint32_t type, const TRZEP_UPDATE_ID *update,
-                 void *buffer, uint64_t *size, uint64_t unit)
+template <class Layout>
+int get_location(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *update, void *buffer,
+                 uint64_t *size, uint64_t unit)
 {
     if (handle == nullptr || update == nullptr)
         return TRZEP_INVALID_PARAMETER;
     zep_call call(handle);
     const uint64_t capacity = zep_call::zero_fill(buffer, size, unit);
     zep_log(1, "%s: requesting update location for %s...\n", handle->app_name, update->name);
-    if (call.plain_request(type, text_field(update->name), u32_field(update->version)) !=
-        TRZEP_OK)
+    if (call.plain_request<Layout>(zep_text(update->name), update->version) != TRZEP_OK)
         return TRZEP_INTERNAL_ERROR;
     zep_log(2, "%s gets path to %s(%d): <path>\n", handle->app_name, update->name,
             update->version);
@@ -25,15 +24,15 @@ int get_location(TRZEP_HANDLE handle, uint32_t type, const TRZEP_UPDATE_ID *upda
 }
 
 // Both configuration texts.
-int get_configuration_string(TRZEP_HANDLE handle, uint32_t type, const char *name, char *buffer,
-                             uint64_t *size)
+template <class Layout>
+int get_configuration_string(TRZEP_HANDLE handle, const char *name, char *buffer, uint64_t *size)
 {
     if (handle == nullptr)
         return TRZEP_INVALID_PARAMETER;
     zep_call call(handle);
     const uint64_t capacity = zep_call::zero_fill(buffer, size, 1);
     zep_log(1, "%s: requesting configuration for %s...\n", handle->app_name, name);
-    if (call.plain_request(type, text_field(name)) != TRZEP_OK)
+    if (call.plain_request<Layout>(zep_text(name)) != TRZEP_OK)
         return TRZEP_INTERNAL_ERROR;
     zep_log(2, "%s gets config string to %s\n", handle->app_name, name);
     return call.copy_zero_filled(buffer, capacity, size, 1);
@@ -46,29 +45,28 @@ extern "C" {
 int TRZEP_GetUpdateLocation(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *update, char *buffer,
                             uint64_t *size)
 {
-    return get_location(handle, ZEP_API_PACKET_TYPE_CS_GET_UPDATE_LOCATION, update, buffer, size,
-                        1);
+    return get_location<zep_request_get_update_location>(handle, update, buffer, size, 1);
 }
 
 int TRZEP_GetUpdateLocationWchar(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *update,
                                  wchar_t *buffer, uint64_t *size)
 {
-    return get_location(handle, ZEP_API_PACKET_TYPE_CS_GET_UPDATE_LOCATION_WCHAR, update, buffer,
-                        size, sizeof(wchar_t));
+    return get_location<zep_request_get_update_location_wchar>(handle, update, buffer, size,
+                                                               sizeof(wchar_t));
 }
 
 int TRZEP_GetConfigurationString(TRZEP_HANDLE handle, const char *name, char *buffer,
                                  uint64_t *size)
 {
-    return get_configuration_string(handle, ZEP_API_PACKET_TYPE_CS_GET_CONFIGURATION_STRING, name,
-                                    buffer, size);
+    return get_configuration_string<zep_request_get_configuration_string>(handle, name, buffer,
+                                                                          size);
 }
 
 int TRZEP_GetConfigurationString2(TRZEP_HANDLE handle, const char *name, char *buffer,
                                   uint64_t *size)
 {
-    return get_configuration_string(handle, ZEP_API_PACKET_TYPE_CS_GET_CONFIGURATION_STRING2,
-                                    name, buffer, size);
+    return get_configuration_string<zep_request_get_configuration_string2>(handle, name, buffer,
+                                                                           size);
 }
 
 int TRZEP_GetAvailableUpdates(TRZEP_HANDLE handle, char *buffer, uint64_t *size)
@@ -78,7 +76,7 @@ int TRZEP_GetAvailableUpdates(TRZEP_HANDLE handle, char *buffer, uint64_t *size)
     zep_call call(handle);
     const uint64_t capacity = zep_call::zero_fill(buffer, size, 1);
     zep_log(1, "%s: TRZEP_GetAvailableUpdates()...\n", handle->app_name);
-    if (call.plain_request(ZEP_API_PACKET_TYPE_CS_GET_AVAILABLE_UPDATES) != TRZEP_OK)
+    if (call.plain_request<zep_request_get_available_updates>() != TRZEP_OK)
         return TRZEP_INTERNAL_ERROR;
     zep_log(2, "%s gets available updates\n", handle->app_name);
     return call.copy_zero_filled(buffer, capacity, size, 1);
@@ -93,8 +91,8 @@ int TRZEP_GetChannelVariable(TRZEP_HANDLE handle, uint32_t channel, const char *
         return zep_invalid_parameter("TRZEP_GetChannelVariable");
     zep_call call(handle);
     zep_log(1, "%s: TRZEP_GetChannelVariable %s ...\n", handle->app_name, name);
-    int result = call.status_request(ZEP_API_PACKET_TYPE_CS_GET_CHANNEL_VARIABLE,
-                                     u32_field(channel), text_field(name));
+    int result =
+        call.status_request<zep_request_get_channel_variable>(channel, zep_text(name));
     if (result != TRZEP_OK)
         return result;
     if (attribute != nullptr)
@@ -114,8 +112,8 @@ int TRZEP_GetInstallationStatus(TRZEP_HANDLE handle, const char *name, int32_t v
         return zep_invalid_parameter("TRZEP_GetInstallationStatus");
     zep_call call(handle);
     zep_log(1, "%s: getting status of %s...\n", handle->app_name, name);
-    int result = call.status_request(ZEP_API_PACKET_TYPE_CS_GET_INSTALLATION_STATUS,
-                                     text_field(name), u32_field(version));
+    int result =
+        call.status_request<zep_request_get_installation_status>(zep_text(name), version);
     if (result != TRZEP_OK)
         return result;
     if (status != nullptr)

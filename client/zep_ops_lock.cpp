@@ -5,7 +5,6 @@
 
 #include "client/zep_log.h"
 #include "client/zep_ops_pattern.h"
-#include "client/zep_packets.h"
 #include "trzep/trl_alloc.h"
 
 namespace {
@@ -31,8 +30,8 @@ int TRZEP_LockUpdate(TRZEP_HANDLE handle, const char *name, int32_t version, int
         return zep_invalid_parameter("TRZEP_LockUpdate");
     zep_call call(handle);
     zep_log(1, "%s: locking %s...\n", handle->app_name, name);
-    const int result = call.status_request(ZEP_API_PACKET_TYPE_CS_LOCK_UPDATE, text_field(name),
-                                           u32_field(version), u32_field(option));
+    const int result =
+        call.status_request<zep_request_lock_update>(zep_text(name), version, option);
     if (result != TRZEP_OK)
         return result;
     auto *made = static_cast<TRZEP_LOCK *>(trl_malloc(sizeof(TRZEP_LOCK)));
@@ -53,8 +52,7 @@ int TRZEP_UnLockUpdate(TRZEP_HANDLE handle, TRZEP_LOCK *lock)
     const owned_lock consumed(lock, free_lock);
     zep_call call(handle);
     zep_log(1, "%s: unlocking %s...\n", handle->app_name, lock->name);
-    const int result =
-        call.status_request(ZEP_API_PACKET_TYPE_CS_UNLOCK_UPDATE, u32_field(lock->lock_id));
+    const int result = call.status_request<zep_request_unlock_update>(lock->lock_id);
     if (result == TRZEP_OK)
         zep_log(2, "%s unlocks update %s (%d)\n", handle->app_name, lock->name, lock->version);
     return result;

@@ -3,7 +3,6 @@
 // TRZEP_INTERNAL_ERROR; their traces are their own.
 #include "client/zep_log.h"
 #include "client/zep_ops_pattern.h"
-#include "client/zep_packets.h"
 
 namespace {
 
@@ -23,8 +22,7 @@ extern "C" {
 int TRZEP_RegisterForMessages(TRZEP_HANDLE handle, const char *name, void *hook, void *hook_data)
 {
     zep_call call(handle, ZEP_KEEP_STATUS);
-    if (call.exchange(ZEP_API_PACKET_TYPE_CS_REGISTER_FOR_MESSAGES, text_field(name)) !=
-        zep_outcome::handled)
+    if (call.exchange<zep_request_register_for_messages>(zep_text(name)) != zep_outcome::handled)
         return TRZEP_INTERNAL_ERROR;
     if (hook != nullptr) {
         handle->hook = hook;
@@ -41,7 +39,7 @@ int TRZEP_GetPendingMessages(TRZEP_HANDLE handle, void *buffer, uint64_t *size)
     }
     zep_call call(handle, ZEP_KEEP_STATUS);
     zep_log(6, "ZEPAPI: zep_msg_send\n");
-    if (!call.send(ZEP_API_PACKET_TYPE_CS_GET_PENDING_MESSAGES)) {
+    if (!call.send<zep_request_get_pending_messages>()) {
         zep_log(6, "%s: error sending data to ZEP\n", handle->app_name);
         return TRZEP_INTERNAL_ERROR;
     }
@@ -69,7 +67,7 @@ int TRZEP_GetMessageById(TRZEP_HANDLE handle, const char *id, void *buffer, uint
     // Whatever the data slot holds after the reply is the answer, so an
     // earlier request's leftover must not pass for it.
     zep_release_data(handle);
-    if (!call.send(ZEP_API_PACKET_TYPE_CS_GET_MESSAGE_BY_ID, text_field(id)))
+    if (!call.send<zep_request_get_message_by_id>(zep_text(id)))
         return report(operation, TRZEP_INTERNAL_ERROR);
     call.dispatch();
     if (*size < handle->result_len) {
@@ -86,8 +84,7 @@ int TRZEP_AckMessageById(TRZEP_HANDLE handle, const char *id)
     if (id == nullptr)
         return report(operation, TRZEP_INVALID_PARAMETER);
     zep_call call(handle, ZEP_KEEP_STATUS);
-    if (!call.send(ZEP_API_PACKET_TYPE_CS_ACK_MESSAGE_BY_ID, text_field(id)) ||
-        call.dispatch() == 0)
+    if (!call.send<zep_request_ack_message_by_id>(zep_text(id)) || call.dispatch() == 0)
         return report(operation, TRZEP_INTERNAL_ERROR);
     const int result = handle->result_int != 0 ? TRZEP_OK : TRZEP_ERROR;
     zep_release_data(handle);
@@ -97,7 +94,7 @@ int TRZEP_AckMessageById(TRZEP_HANDLE handle, const char *id)
 int TRZEP_UnRegisterForMessages(TRZEP_HANDLE handle)
 {
     zep_call call(handle, ZEP_KEEP_STATUS);
-    call.send(ZEP_API_PACKET_TYPE_CS_UNREGISTER_FOR_MESSAGES);  // the reply is not read
+    call.send<zep_request_unregister_for_messages>();  // the reply is not read
     return TRZEP_OK;
 }
 

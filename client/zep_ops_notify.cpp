@@ -4,7 +4,6 @@
 #include "client/zep_log.h"
 #include "client/zep_notify.h"
 #include "client/zep_ops_pattern.h"
-#include "client/zep_packets.h"
 
 namespace {
 
@@ -31,8 +30,8 @@ int TRZEP_RegisterForUpdateNotification(TRZEP_HANDLE handle, const char *name,
         return zep_invalid_parameter("TRZEP_RegisterForUpdateNotification");
     zep_call call(handle);
     zep_log(1, "%s: registering update notification %s...\n", handle->app_name, name);
-    const int result = call.status_request(
-        ZEP_API_PACKET_TYPE_CS_REGISTER_FOR_UPDATE_NOTIFICATION, text_field(name));
+    const int result =
+        call.status_request<zep_request_register_for_update_notification>(zep_text(name));
     if (result != TRZEP_OK)
         return result;
     install(handle, &handle->update_callback, &handle->update_user_data, callback, user_data);
@@ -48,8 +47,8 @@ int TRZEP_UnRegisterUpdateNotification(TRZEP_HANDLE handle, const char *name)
         return zep_invalid_parameter("TRZEP_UnRegisterUpdateNotification");
     zep_call call(handle);
     zep_log(1, "%s: unregistering update notification %s...\n", handle->app_name, name);
-    const int result = call.status_request(
-        ZEP_API_PACKET_TYPE_CS_UNREGISTER_UPDATE_NOTIFICATION, text_field(name));
+    const int result =
+        call.status_request<zep_request_unregister_update_notification>(zep_text(name));
     if (result == TRZEP_OK)
         zep_log(2, "%s unregisters update notification for %s\n", handle->app_name, name);
     return result;
@@ -65,8 +64,8 @@ int TRZEP_RegisterForChannelVariableChange(TRZEP_HANDLE handle, uint32_t channel
     const int shown = static_cast<int>(channel);
     zep_call call(handle);
     zep_log(1, "%s: TRZEP_RegisterForChannelVariableChange %d...\n", handle->app_name, shown);
-    const int result = call.status_request(
-        ZEP_API_PACKET_TYPE_CS_REGISTER_FOR_CHANNEL_VARIABLE_CHANGE, u32_field(channel));
+    const int result =
+        call.status_request<zep_request_register_for_channel_variable_change>(channel);
     if (result != TRZEP_OK)
         return result;
     install(handle, &handle->variable_callback, &handle->variable_user_data, callback,
@@ -82,8 +81,8 @@ int TRZEP_UnRegisterForChannelVariableChange(TRZEP_HANDLE handle, uint32_t chann
     const int shown = static_cast<int>(channel);
     zep_call call(handle);
     zep_log(1, "%s: TRZEP_UnRegisterForChannelVariableChange %d...\n", handle->app_name, shown);
-    const int result = call.status_request(
-        ZEP_API_PACKET_TYPE_CS_UNREGISTER_FOR_CHANNEL_VARIABLE_CHANGE, u32_field(channel));
+    const int result =
+        call.status_request<zep_request_unregister_for_channel_variable_change>(channel);
     if (result == TRZEP_OK)
         zep_log(2, "%s TRZEP_UnRegisterForChannelVariableChange for %d\n", handle->app_name,
                 shown);
@@ -99,8 +98,7 @@ int TRZEP_RegisterForProgressNotification(TRZEP_HANDLE handle, TRZEP_PROGRESS_CA
         return zep_invalid_parameter("TRZEP_RegisterForProgressNotification");
     zep_call call(handle);
     zep_log(1, "%s: TRZEP_RegisterForProgressNotification...\n", handle->app_name);
-    const int result = call.status_request(
-        ZEP_API_PACKET_TYPE_CS_REGISTER_FOR_PROGRESS_NOTIFICATION, u32_field(0));
+    const int result = call.status_request<zep_request_register_for_progress_notification>(0);
     if (result != TRZEP_OK)
         return result;
     install(handle, &handle->progress_callback, &handle->progress_user_data, callback,
@@ -115,8 +113,7 @@ int TRZEP_UnRegisterProgressNotification(TRZEP_HANDLE handle)
         return TRZEP_NOT_INITIALIZED;
     zep_call call(handle);
     zep_log(1, "%s: TRZEP_UnRegisterProgressNotification...\n", handle->app_name);
-    const int result = call.status_request(
-        ZEP_API_PACKET_TYPE_CS_UNREGISTER_PROGRESS_NOTIFICATION, u32_field(0));
+    const int result = call.status_request<zep_request_unregister_progress_notification>(0);
     if (result == TRZEP_OK)
         zep_log(2, "%s TRZEP_UnRegisterProgressNotification\n", handle->app_name);
     return result;

@@ -3,21 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 #include "client/zep_log.h"
-
-static_assert(sizeof(wchar_t) == 4, "wide texts travel as 4 bytes per character");
-
-zep_blob_field text_field(const char *text)
-{
-    return {text, static_cast<uint32_t>(std::strlen(text))};
-}
-
-zep_blob_field wide_text_field(const wchar_t *text)
-{
-    return {text, static_cast<uint32_t>(std::wcslen(text) * sizeof(wchar_t))};
-}
 
 int zep_invalid_parameter(const char *operation)
 {

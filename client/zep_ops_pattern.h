@@ -1,39 +1,17 @@
 // The steps every client operation shares: the handle's lock and cleared
-// status, one request with its typed field list, the reply through the
+// status, one request through its layout, the reply through the
 // dispatcher, the error lines, and the rules by which answers leave the
 // handle's slots (result codes, integer answers, the three copy rules).
 #ifndef TRZEP_CLIENT_ZEP_OPS_PATTERN_H
 #define TRZEP_CLIENT_ZEP_OPS_PATTERN_H
 
 #include <cstdint>
-#include <tuple>
 
 #include "client/zep_context.h"
 #include "client/zep_request.h"
+#include "client/zep_request_layouts.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_pack.h"
-
-// Fields of a request, flattened into the codec's tagged list by zep_call.
-struct zep_u32_field {
-    uint32_t value;
-};
-struct zep_blob_field {
-    const void *bytes;
-    uint32_t length;
-};
-
-inline zep_u32_field u32_field(uint32_t value) { return {value}; }
-inline zep_blob_field bytes_field(const void *bytes, uint32_t length) { return {bytes, length}; }
-// A text without its NUL.
-zep_blob_field text_field(const char *text);
-// Wide characters without their terminator, 4 bytes each in host order.
-zep_blob_field wide_text_field(const wchar_t *text);
-
-inline auto zep_tagged(zep_u32_field f) { return std::tuple<int, uint32_t>(PACK_U32, f.value); }
-inline auto zep_tagged(zep_blob_field f)
-{
-    return std::tuple<int, const void *, uint32_t>(PACK_BLOB, f.bytes, f.length);
-}
 
 // How far one request got.
 enum class zep_outcome {
@@ -62,47 +40,50 @@ public:
 
     zep_context *ctx() const { return ctx_; }
 
-    // Sends one request of `type`; true when a whole reply frame is back.
-    template <class... Fields>
-    bool send(uint32_t type, Fields... fields)
+    // Sends one request of `Layout`, which takes exactly its fields in
+    // order; true when a whole reply frame is back.
+    template <class Layout, class... Values>
+    bool send(Values... values)
     {
-        auto list = std::tuple_cat(zep_tagged(fields)..., std::tuple<int>(PACK_END));
-        return std::apply([&](auto... items) { return zep_request(ctx_, reply_, type, items...); },
-                          list) != 0;
+        return Layout::with_fields(
+                   [&](auto... fields) {
+                       return zep_request(ctx_, reply_, Layout::type, fields..., PACK_END);
+                   },
+                   values...) != 0;
     }
 
     // Runs the dispatcher over the reply; its result.
     int dispatch() { return zep_dispatch_reply(ctx_, reply_); }
 
     // Request and reply, with the pattern's level-1 error lines.
-    template <class... Fields>
-    zep_outcome exchange(uint32_t type, Fields... fields)
+    template <class Layout, class... Values>
+    zep_outcome exchange(Values... values)
     {
-        if (!send(type, fields...))
+        if (!send<Layout>(values...))
             return not_sent();
         return dispatch() != 0 && ctx_->status == 0 ? zep_outcome::handled : not_handled();
     }
 
     // Status operations: TRZEP_OK, 3 when nothing came back or the reply was
     // not handled, the mapped status when the agent refused.
-    template <class... Fields>
-    int status_request(uint32_t type, Fields... fields)
+    template <class Layout, class... Values>
+    int status_request(Values... values)
     {
-        return status_result(exchange(type, fields...));
+        return status_result(exchange<Layout>(values...));
     }
 
     // As status_request, but a refusal is 3 as well.
-    template <class... Fields>
-    int plain_request(uint32_t type, Fields... fields)
+    template <class Layout, class... Values>
+    int plain_request(Values... values)
     {
-        return exchange(type, fields...) == zep_outcome::handled ? 0 : 3;
+        return exchange<Layout>(values...) == zep_outcome::handled ? 0 : 3;
     }
 
     // Integer operations: `result_int`, or -1 on any failure.
-    template <class... Fields>
-    int32_t int_request(uint32_t type, Fields... fields)
+    template <class Layout, class... Values>
+    int32_t int_request(Values... values)
     {
-        return exchange(type, fields...) == zep_outcome::handled ? ctx_->result_int : -1;
+        return exchange<Layout>(values...) == zep_outcome::handled ? ctx_->result_int : -1;
     }
 
     int status_result(zep_outcome outcome) const;

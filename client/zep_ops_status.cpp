@@ -2,7 +2,6 @@
 // variables and installation status.
 #include "client/zep_log.h"
 #include "client/zep_ops_pattern.h"
-#include "client/zep_packets.h"
 
 extern "C" {
 
@@ -14,8 +13,8 @@ int TRZEP_SubscribeForUpdate(TRZEP_HANDLE handle, const char *name, int32_t valu
         return zep_invalid_parameter("TRZEP_SubscribeForUpdate");
     zep_call call(handle);
     zep_log(1, "%s: subsrcibing for %s...\n", handle->app_name, name);
-    const int result = call.status_request(ZEP_API_PACKET_TYPE_CS_SUBSCRIBE_FOR_UPDATE,
-                                           text_field(name), u32_field(value));
+    const int result =
+        call.status_request<zep_request_subscribe_for_update>(zep_text(name), value);
     if (result == TRZEP_OK)
         zep_log(2, "%s subscribes for %s\n", handle->app_name, name);
     return result;
@@ -31,9 +30,8 @@ int TRZEP_SubscribeForUpdateWithFlags(TRZEP_HANDLE handle, const char *name, int
     const int shown = static_cast<int>(flags);
     zep_call call(handle);
     zep_log(1, "%s: subsrcibing for %s with flags %d...\n", handle->app_name, name, shown);
-    const int result =
-        call.status_request(ZEP_API_PACKET_TYPE_CS_SUBSCRIBE_FOR_UPDATE_WITH_FLAGS,
-                            text_field(name), u32_field(value), u32_field(flags));
+    const int result = call.status_request<zep_request_subscribe_for_update_with_flags>(
+        zep_text(name), value, flags);
     if (result == TRZEP_OK)
         zep_log(2, "%s subscribes for %s with flags %d\n", handle->app_name, name, shown);
     return result;
@@ -47,8 +45,7 @@ int TRZEP_UnSubscribeUpdate(TRZEP_HANDLE handle, const char *name)
         return zep_invalid_parameter("TRZEP_UnSubscribeUpdate");
     zep_call call(handle);
     zep_log(1, "%s: unsubsrcibing from %s...\n", handle->app_name, name);
-    const int result =
-        call.status_request(ZEP_API_PACKET_TYPE_CS_UNSUBSCRIBE_UPDATE, text_field(name));
+    const int result = call.status_request<zep_request_unsubscribe_update>(zep_text(name));
     if (result == TRZEP_OK)
         zep_log(2, "%s unsubsribes update %s\n", handle->app_name, name);
     return result;
@@ -60,7 +57,7 @@ int TRZEP_CheckNow(TRZEP_HANDLE handle)
         return TRZEP_NOT_INITIALIZED;
     zep_call call(handle);
     zep_log(1, "%s: envoking CheckNow...\n", handle->app_name);
-    const int result = call.status_request(ZEP_API_PACKET_TYPE_CS_CHECK_NOW);
+    const int result = call.status_request<zep_request_check_now>();
     if (result == TRZEP_OK)
         zep_log(2, "%s envokes CheckNow\n", handle->app_name);
     return result;
@@ -75,9 +72,8 @@ int TRZEP_SetChannelVariable(TRZEP_HANDLE handle, uint32_t channel, int32_t attr
         return zep_invalid_parameter("TRZEP_SetChannelVariable");
     zep_call call(handle);
     zep_log(1, "%s: TRZEP_SetChannelVariable %s ..\n", handle->app_name, name);
-    const int result = call.status_request(ZEP_API_PACKET_TYPE_CS_SET_CHANNEL_VARIABLE,
-                                           u32_field(channel), u32_field(attribute),
-                                           text_field(name), bytes_field(value, length));
+    const int result = call.status_request<zep_request_set_channel_variable>(
+        channel, attribute, zep_text(name), zep_blob{value, length});
     if (result == TRZEP_OK)
         zep_log(2, "%s TRZEP_SetChannelVariable ok\n", handle->app_name);
     return result;
@@ -92,10 +88,9 @@ int TRZEP_SetInstallationStatus(TRZEP_HANDLE handle, const TRZEP_UPDATE_ID *upda
         return zep_invalid_parameter("TRZEP_SetInstallationStatus");
     zep_call call(handle);
     zep_log(1, "%s: setting status of %s...\n", handle->app_name, update->name);
-    const int result = call.status_request(
-        ZEP_API_PACKET_TYPE_CS_SET_INSTALLATION_STATUS, text_field(update->name),
-        u32_field(update->version), u32_field(status), u32_field(status2),
-        text_field(text != nullptr ? text : ""));
+    const int result = call.status_request<zep_request_set_installation_status>(
+        zep_text(update->name), update->version, status, status2,
+        zep_text(text != nullptr ? text : ""));
     if (result == TRZEP_OK)
         zep_log(2, "%s sets installation status: {%s, %d, %d, %d}\n", handle->app_name,
                 update->name, update->version, status, status2);

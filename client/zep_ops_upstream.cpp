@@ -2,17 +2,16 @@
 // the identifier the agent gave them.
 #include "client/zep_log.h"
 #include "client/zep_ops_pattern.h"
-#include "client/zep_packets.h"
 
 namespace {
 
 // Both queue requests carry the name field, the two values and the data, and
 // are answered with the item's identifier in `result_int`.
-int queue_upstream(zep_call &call, uint32_t type, zep_blob_field name, int32_t value1,
-                   int32_t value2, const char *data, int32_t *id)
+template <class Layout>
+int queue_upstream(zep_call &call, zep_blob name, int32_t value1, int32_t value2,
+                   const char *data, int32_t *id)
 {
-    const int result =
-        call.status_request(type, name, u32_field(value1), u32_field(value2), text_field(data));
+    const int result = call.status_request<Layout>(name, value1, value2, zep_text(data));
     if (result == TRZEP_OK)
         *id = call.ctx()->result_int;
     return result;
@@ -31,8 +30,8 @@ int TRZEP_QueueUpstream(TRZEP_HANDLE handle, const char *name, int32_t value1, i
         return zep_invalid_parameter("TRZEP_QueueUpstream");
     zep_call call(handle);
     zep_log(1, "%s: queuing for upstream %s...\n", handle->app_name, name);
-    return queue_upstream(call, ZEP_API_PACKET_TYPE_CS_QUEUE_UPSTREAM, text_field(name), value1,
-                          value2, data, id);
+    return queue_upstream<zep_request_queue_upstream>(call, zep_text(name), value1, value2, data,
+                                                      id);
 }
 
 int TRZEP_QueueUpstreamWchar(TRZEP_HANDLE handle, const wchar_t *name, int32_t value1,
@@ -44,8 +43,8 @@ int TRZEP_QueueUpstreamWchar(TRZEP_HANDLE handle, const wchar_t *name, int32_t v
         return zep_invalid_parameter("TRZEP_QueueUpstream");
     zep_call call(handle);
     zep_log(1, "%s: queuing for upstream (WCHAR)...\n", handle->app_name);
-    return queue_upstream(call, ZEP_API_PACKET_TYPE_CS_QUEUE_UPSTREAM_WCHAR,
-                          wide_text_field(name), value1, value2, data, id);
+    return queue_upstream<zep_request_queue_upstream_wchar>(call, zep_wide_text(name), value1,
+                                                            value2, data, id);
 }
 
 int TRZEP_CancelUpstream(TRZEP_HANDLE handle, uint32_t id)
@@ -54,7 +53,7 @@ int TRZEP_CancelUpstream(TRZEP_HANDLE handle, uint32_t id)
         return TRZEP_NOT_INITIALIZED;
     zep_call call(handle);
     zep_log(1, "%s: cancelling upstream %d...\n", handle->app_name, static_cast<int>(id));
-    return call.status_request(ZEP_API_PACKET_TYPE_CS_CANCEL_UPSTREAM, u32_field(id));
+    return call.status_request<zep_request_cancel_upstream>(id);
 }
 
 }  // extern "C"

@@ -1,21 +1,21 @@
 // Field layouts of the requests sent to the agent: for each request, its
 // packet type and the kinds of its fields in order. The client operations
-// (through zep_request) and the standalone builders (through trl_pack_alloc)
+// (through zep_call) and the standalone builders (through trl_pack_alloc)
 // both encode from these, so every request is written down once.
 //
-//   zep_request_get_channel_variable::with_fields(
-//       [&](auto... fields) { return zep_request(ctx, reply, L::type, fields..., PACK_END); },
-//       channel, zep_text(name));
+//   call.status_request<zep_request_get_channel_variable>(channel, zep_text(name));
 //
 // with_fields takes exactly the layout's fields, in order (a zep_u32 from any
-// 32-bit integer, a zep_blob from zep_text or from bytes and a length), and
-// hands the codec's tagged values, without PACK_END, to the callable.
+// 32-bit integer, a zep_blob from zep_text, zep_wide_text or from bytes and a
+// length), and hands the codec's tagged values, without PACK_END, to the
+// callable.
 #ifndef TRZEP_CLIENT_ZEP_REQUEST_LAYOUTS_H
 #define TRZEP_CLIENT_ZEP_REQUEST_LAYOUTS_H
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <tuple>
 #include <utility>
 
@@ -38,6 +38,15 @@ struct zep_blob {
 inline zep_blob zep_text(const char *text)
 {
     return {text, static_cast<uint32_t>(std::strlen(text))};
+}
+
+static_assert(sizeof(wchar_t) == 4, "wide texts travel as 4 bytes per character");
+
+// A wide text as it travels: its characters in host order, without the
+// terminator.
+inline zep_blob zep_wide_text(const wchar_t *text)
+{
+    return {text, static_cast<uint32_t>(std::wcslen(text) * sizeof(wchar_t))};
 }
 
 enum class zep_field_kind { u32, blob };

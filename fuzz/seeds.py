@@ -31,7 +31,7 @@ def write(target, name, data):
         out.write(data)
 
 
-# trl_unpack: field count, one spec byte per field (0 U8, 1 U16, 2 U32,
+# trl_unpack: field count, one shape byte per field (0 U8, 1 U16, 2 U32,
 # 3 BLOB; 0x10 / 0x20 make the first / second place null), terminal
 # selector (4 = PACK_END, 0 = PACK_RAW, 1 = tag 0, 2 = tag 5), then data.
 U8, U16, U32, BLOB = 0, 1, 2, 3

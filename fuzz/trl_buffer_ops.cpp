@@ -16,8 +16,10 @@
 namespace {
 
 constexpr uint64_t kMaxReserve = 4096;
-// Long inputs add little but time: every step compares the whole content.
-constexpr int kMaxSteps = 256;
+// Long inputs and big contents add little but time: every step compares
+// the whole content with the model.
+constexpr int kMaxSteps = 128;
+constexpr size_t kMaxModel = 8192;
 
 struct state {
     trl_buffer *buffer;
@@ -280,7 +282,10 @@ void op_invalid(fuzz_input &in)
 
 void step(state &s, fuzz_input &in)
 {
-    switch (in.u8() % 16) {
+    uint8_t op = in.u8() % 16;
+    if (s.model.size() > kMaxModel && op <= 3)
+        op = 4;  // a consume instead of one more append
+    switch (op) {
     case 0:
     case 1:
     case 2:

@@ -69,11 +69,11 @@ void read_plan(fuzz_input &in, plan &p)
 {
     p.count = in.u8() % (kMaxFields + 1);
     for (size_t i = 0; i < p.count; ++i) {
-        const uint8_t spec = in.u8();
+        const uint8_t shape = in.u8();
         field &f = p.fields[i];
-        f.tag = kFieldTags[spec & 3];
-        f.null_first = (spec & 0x10) != 0;
-        f.null_second = (spec & 0x20) != 0;
+        f.tag = kFieldTags[shape & 3];
+        f.null_first = (shape & 0x10) != 0;
+        f.null_second = (shape & 0x20) != 0;
         f.u8.reset(new uint8_t(0xAA));
         f.u32.reset(new uint32_t(0xA5A5A5A5));
         f.blob.reset(new uint8_t *(nullptr));

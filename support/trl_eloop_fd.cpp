@@ -49,6 +49,45 @@ trl_fd_watcher *find_live(trl_list *watchers, int32_t fd)
 
 bool in_set_range(int32_t fd) { return fd >= 0 && fd < FD_SETSIZE; }
 
+void mark(fd_set *set, int32_t fd, bool chosen, bool on)
+{
+    if (!chosen)
+        return;
+    if (on)
+        FD_SET(fd, set);
+    else
+        FD_CLR(fd, set);
+}
+
+// Adds (`on`) or takes away `flags` on the live watcher of `fd` and in the
+// master sets, keeping the count of watchers with flags; 0 when a watcher
+// matched, 1 otherwise.
+int change_flags(int32_t fd, uint32_t flags, bool on)
+{
+    trl_event_loop *loop = trl_eloop;
+    if (loop == nullptr)
+        return 1;
+    flags &= TRL_FD_READ | TRL_FD_WRITE;
+    bool matched = false;
+    {
+        trl_eloop_guard guard(TRL_LOCK_WATCHERS);
+        if (trl_fd_watcher *watcher = find_live(loop->watchers, fd)) {
+            matched = true;
+            const bool was_active = watcher->flags != 0;
+            watcher->flags = on ? watcher->flags | flags : watcher->flags & ~flags;
+            mark(&loop->read_master, fd, (flags & TRL_FD_READ) != 0, on);
+            mark(&loop->write_master, fd, (flags & TRL_FD_WRITE) != 0, on);
+            const bool is_active = watcher->flags != 0;
+            if (is_active && !was_active)
+                loop->active_watchers++;
+            else if (was_active && !is_active)
+                loop->active_watchers--;
+        }
+    }
+    trl_eloop_wake();
+    return matched ? 0 : 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -101,54 +140,8 @@ int trl_eloop_remove_fd(int32_t fd)
     return 0;
 }
 
-int trl_eloop_enable_fd(int32_t fd, uint32_t flags)
-{
-    trl_event_loop *loop = trl_eloop;
-    if (loop == nullptr)
-        return 1;
-    flags &= TRL_FD_READ | TRL_FD_WRITE;
-    bool matched = false;
-    {
-        trl_eloop_guard guard(TRL_LOCK_WATCHERS);
-        if (trl_fd_watcher *watcher = find_live(loop->watchers, fd)) {
-            matched = true;
-            uint32_t before = watcher->flags;
-            watcher->flags |= flags;
-            if ((flags & TRL_FD_READ) != 0)
-                FD_SET(fd, &loop->read_master);
-            if ((flags & TRL_FD_WRITE) != 0)
-                FD_SET(fd, &loop->write_master);
-            if (before == 0 && flags != 0)
-                loop->active_watchers++;
-        }
-    }
-    trl_eloop_wake();
-    return matched ? 0 : 1;
-}
+int trl_eloop_enable_fd(int32_t fd, uint32_t flags) { return change_flags(fd, flags, true); }
 
-int trl_eloop_disable_fd(int32_t fd, uint32_t flags)
-{
-    trl_event_loop *loop = trl_eloop;
-    if (loop == nullptr)
-        return 1;
-    flags &= TRL_FD_READ | TRL_FD_WRITE;
-    bool matched = false;
-    {
-        trl_eloop_guard guard(TRL_LOCK_WATCHERS);
-        if (trl_fd_watcher *watcher = find_live(loop->watchers, fd)) {
-            matched = true;
-            uint32_t before = watcher->flags;
-            watcher->flags &= ~flags;
-            if ((flags & TRL_FD_READ) != 0)
-                FD_CLR(fd, &loop->read_master);
-            if ((flags & TRL_FD_WRITE) != 0)
-                FD_CLR(fd, &loop->write_master);
-            if (before != 0 && watcher->flags == 0)
-                loop->active_watchers--;
-        }
-    }
-    trl_eloop_wake();
-    return matched ? 0 : 1;
-}
+int trl_eloop_disable_fd(int32_t fd, uint32_t flags) { return change_flags(fd, flags, false); }
 
 }  // extern "C"

@@ -101,7 +101,12 @@ int trl_socket_receive(trl_socket *connection, trl_buffer *buffer)
         return 0;
     }
     uint8_t chunk[kReceiveChunk];
-    const ssize_t received = recv(connection->fd, chunk, sizeof chunk, 0);
+    // A signal caught while waiting is no failure of the connection: giving
+    // up would leave the reply behind, to be taken for the next one's.
+    ssize_t received;
+    do
+        received = recv(connection->fd, chunk, sizeof chunk, 0);
+    while (received < 0 && errno == EINTR);
     if (received <= 0)
         return 0;
     trl_buffer_append(buffer, chunk, static_cast<uint64_t>(received));

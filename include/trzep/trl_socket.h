@@ -37,8 +37,8 @@ TRL_API int trl_socket_send(trl_socket *connection, const void *data, uint64_t c
 
 /* One receive of at most 16384 bytes, appended to `buffer`. 1 when bytes
  * arrived; 0 at the end of the stream, on error (errno set) or for an
- * invalid buffer, with the buffer unchanged. Does not wait for a whole
- * frame: callers loop. */
+ * invalid buffer, with the buffer unchanged. A wait interrupted by a signal
+ * is resumed. Does not wait for a whole frame: callers loop. */
 TRL_API int trl_socket_receive(trl_socket *connection, trl_buffer *buffer);
 
 /* Closes the descriptor, releases both buffers, removes the file named by

@@ -47,6 +47,21 @@ int64_t deliver(trhub_module &module, trhub_message &message, uint32_t timeout_m
     }
 }
 
+// The checks of sending and posting: a message, from a registered module, to
+// the update agent.
+int64_t deliver_from(trhub_module *module, qrv_object *recipient, trhub_message *message,
+                     uint32_t timeout_ms, bool wait)
+{
+    if (message == nullptr)
+        return TRHUBS_INVALID_PARAMETER;
+    std::shared_ptr<trhub_module> sender = find_module(module);
+    if (!sender)
+        return TRHUBS_SENDER_NOT_REGISTERED;
+    if (!is_agent(recipient))
+        return TRHUBS_RECIPIENT_NOT_REGISTERED;
+    return deliver(*sender, *message, timeout_ms, wait);
+}
+
 }  // namespace
 
 int64_t TRHUBGetApiVersion(void)
@@ -170,25 +185,11 @@ int64_t TRHUBSendMessage(trhub_module *module, qrv_object *recipient, trhub_mess
                          uint32_t timeout_ms)
 {
     trace("TRHUBSendMessage", message != nullptr ? hex(message->id) : "");
-    if (message == nullptr)
-        return TRHUBS_INVALID_PARAMETER;
-    std::shared_ptr<trhub_module> sender = find_module(module);
-    if (!sender)
-        return TRHUBS_SENDER_NOT_REGISTERED;
-    if (!is_agent(recipient))
-        return TRHUBS_RECIPIENT_NOT_REGISTERED;
-    return deliver(*sender, *message, timeout_ms, true);
+    return deliver_from(module, recipient, message, timeout_ms, true);
 }
 
 int64_t TRHUBPostMessage(trhub_module *module, qrv_object *recipient, trhub_message *message)
 {
     trace("TRHUBPostMessage", message != nullptr ? hex(message->id) : "");
-    if (message == nullptr)
-        return TRHUBS_INVALID_PARAMETER;
-    std::shared_ptr<trhub_module> sender = find_module(module);
-    if (!sender)
-        return TRHUBS_SENDER_NOT_REGISTERED;
-    if (!is_agent(recipient))
-        return TRHUBS_RECIPIENT_NOT_REGISTERED;
-    return deliver(*sender, *message, 0, false);
+    return deliver_from(module, recipient, message, 0, false);
 }

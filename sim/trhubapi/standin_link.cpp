@@ -165,15 +165,8 @@ int64_t link_post(trhub_module &module, const std::string &request)
 int64_t link_exchange(trhub_module &module, const std::string &request, uint32_t timeout_ms,
                       std::string &reply)
 {
-    if (!link_connect(module))
-        return TRHUBS_RECIPIENT_NOT_REGISTERED;
-    link_collect_pushed(module);
-    if (!link_connect(module))
-        return TRHUBS_RECIPIENT_NOT_REGISTERED;
-    if (!send_all(module.agent_fd, request)) {
-        link_close(module);
-        return TRHUBS_TRANSPORT_ERROR;
-    }
+    if (const int64_t sent = link_post(module, request); sent != TRHUBS_OK)
+        return sent;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     reply.clear();
     for (;;) {

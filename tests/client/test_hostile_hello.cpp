@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct HelloCase {
     bool close;
     int result;  // of one initialization attempt
 };
+
+// Shown by name in test listings.
+void PrintTo(const HelloCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<HelloCase> hello_cases()
 {
@@ -132,7 +136,7 @@ TEST(DISABLED_SilentAgentChild, Run)
     std::printf("initialized %d\n", initialized);
     std::fflush(stdout);
     if (std::string(mode) == "request")
-        std::printf("statistic %d\n", clienttest::statistics_operation(handle));
+        std::printf("statistic %d\n", TRZEP_GetStatisticsInt(handle, "zepcommstate"));
     std::printf("returned\n");
 }
 

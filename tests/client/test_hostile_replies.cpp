@@ -8,13 +8,13 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "client_fixture.h"
 
 using clienttest::blob;
-using clienttest::statistics_operation;
 using clienttest::statistics_reply;
 using clienttest::statistics_request;
 using clienttest::status_frame;
@@ -33,6 +33,9 @@ struct Case {
     bool close = false;               // the agent hangs up after them
     int32_t value;                    // what the statistics request gives
 };
+
+// Shown by name in test listings.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<Case> cases()
 {
@@ -105,16 +108,16 @@ TEST_P(HostileReplies, SpecifiedResultAndTheHandleUsableOrCleanlyFailed)
     initialize(path);
     clienttest::LogCapture log;
 
-    EXPECT_EQ(statistics_operation(handle), c.value);
+    EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), c.value);
     if (c.close) {
         // The agent is gone: every later request fails, without SIGPIPE.
-        EXPECT_EQ(statistics_operation(handle), -1);
-        EXPECT_EQ(statistics_operation(handle), -1);
+        EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), -1);
+        EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), -1);
         const std::string text = log.text();
         EXPECT_NE(text.find("Failed to read ZEP reply (0)\n"), std::string::npos) << text;
         EXPECT_NE(text.find("Failed to send ZEP message (32)\n"), std::string::npos) << text;
     } else {
-        EXPECT_EQ(statistics_operation(handle), 34) << "the next exchange still works";
+        EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), 34) << "the next exchange still works";
     }
     EXPECT_TRUE(peer.wait_done());
     EXPECT_EQ(TRZEP_Logoff(handle), 0);
@@ -145,9 +148,9 @@ TEST(HostileRepliesSlots, DataSlotsOfBadAndStrayReplies)
     TRZEP_HANDLE handle = nullptr;
     ASSERT_EQ(TRZEP_Initialize(kName, "1", "d", "1", &handle), TRZEP_OK);
 
-    EXPECT_EQ(statistics_operation(handle), -1);
+    EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), -1);
     EXPECT_EQ(handle->result_data, nullptr);
-    EXPECT_EQ(statistics_operation(handle), 0);
+    EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), 0);
     ASSERT_NE(handle->result_data, nullptr);
     EXPECT_STREQ(handle->result_data, "stray");
     EXPECT_EQ(handle->result_len, 5u);

@@ -1,6 +1,8 @@
 // zepprogress as a user and the update agent see it: the real binary, its
 // command line, and progress records pushed over its monitor socket, one per
-// connection.
+// connection. A run that gets past its command line talks to a scripted agent
+// that always reports Downloading, so the monitor keeps serving until the
+// test ends it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "zp_agent.h"
 #include "zp_records.h"
 
 namespace {
@@ -23,6 +26,7 @@ using namespace std::chrono_literals;
 using testutil::bin;
 
 constexpr int kServing = -1;  // the monitor is still serving when the row ends
+constexpr int32_t kDownloading = 6;  // the agent's state while the rows run: keep monitoring
 
 std::string usage()
 {
@@ -84,7 +88,7 @@ void push(const std::string &path, const std::string &record)
 
 struct Row {
     const char *name;
-    std::vector<std::string> args;       // "{sock}" stands for the monitor path
+    std::vector<std::string> args;       // "{sock}": the monitor path, "{api}": the agent's socket
     std::vector<std::string> records;    // pushed in order, one per connection
     std::string out;                     // exact stdout; "{usage}" stands for the usage text
     int status;                          // exit status, or kServing
@@ -122,6 +126,8 @@ std::vector<std::string> every_line()
 
 const std::string kFailed = "Failed to get channels from server.\n";
 const std::string kLevel1 = "Completed downloading base-os\nDownloading apps 42%\r";
+// What the client steps print at level 2, before the monitor opens.
+const std::string kCheck = "Check for downloads\n";
 
 std::vector<Row> rows()
 {
@@ -147,21 +153,21 @@ std::vector<Row> rows()
         {"no_action_quiet", {"-q"}, {}, none, 1},
         {"no_action_quiet_twice", {"-q", "-q"}, {}, "{usage}", 1},
         {"no_action_with_api_socket", {"-Q", "-C", "/nowhere"}, {}, none, 1},
-        {"path_108_bytes", {"-m", "{sock}"}, {}, "", 0, {}, 108},
+        {"path_108_bytes", {"-C", "{api}", "-m", "{sock}"}, {}, "", 0, {}, 108},
 
         // Console lines by threshold.
-        {"threshold_1", {"-m", "{sock}"}, every_line(), kLevel1 + kFailed, kServing},
-        {"threshold_0", {"-q", "-m", "{sock}"}, every_line(), kFailed, kServing},
-        {"threshold_negative", {"-q", "-q", "-m", "{sock}"}, every_line(), "", kServing},
+        {"threshold_1", {"-C", "{api}", "-m", "{sock}"}, every_line(), kLevel1 + kFailed, kServing},
+        {"threshold_0", {"-q", "-C", "{api}", "-m", "{sock}"}, every_line(), kFailed, kServing},
+        {"threshold_negative", {"-q", "-q", "-C", "{api}", "-m", "{sock}"}, every_line(), "", kServing},
         {"threshold_2",
-         {"-Q", "-m", "{sock}"},
+         {"-Q", "-C", "{api}", "-m", "{sock}"},
          every_line(),
-         kLevel1 + "apps download complete.\nNothing to download\nDownload check done\n" + kFailed,
+         kCheck + kLevel1 + "apps download complete.\nNothing to download\nDownload check done\n" + kFailed,
          kServing},
         {"threshold_3",
-         {"-Q", "-Q", "-m", "{sock}"},
+         {"-Q", "-Q", "-C", "{api}", "-m", "{sock}"},
          every_line(),
-         kLevel1 +
+         kCheck + kLevel1 +
              "Connecting to ZEP server\n"
              "apps download complete.\n"
              "Unknown 42% 7 app:Enabled comm:Waiting 8 9 10 pkg\n"
@@ -169,11 +175,12 @@ std::vector<Row> rows()
              kFailed,
          kServing},
         {"generic_line_states",
-         {"-Q", "-Q", "-m", "{sock}"},
+         {"-Q", "-Q", "-C", "{api}", "-m", "{sock}"},
          {generic(0, 0, 1, 2, 3, 4, 5, "a"), generic(1, 2, 0, 0, 0, 0, 0, "b"), generic(2, 3, 0, 0, 0, 0, 0, "c"),
           generic(3, 4, 0, 0, 0, 0, 0, "d"), generic(4, 5, 0, 0, 0, 0, 0, "e"), generic(8, 6, 0, 0, 0, 0, 0, "f"),
           generic(10, 7, 0, 0, 0, 0, 0, "g"), generic(14, -1, 0, 0, 0, 0, 0, "h"),
           generic(15, 1, -5, -1, -2, -3, -4, "i"), generic(-1, 1, 100, 0, 0, 0, 0, "")},
+         kCheck +
          "Unknown 1% 2 app:Unknown comm:Unknown 3 4 5 a\n"
          "Unknown 0% 0 app:Disabled comm:Suspended 0 0 0 b\n"
          "Unknown 0% 0 app:Stopped comm:Suspended By Scheduler 0 0 0 c\n"
@@ -186,23 +193,27 @@ std::vector<Row> rows()
          "Unknown 100% 0 app:Enabled comm:Invalid 0 0 0 \n",
          kServing},
         {"progress_lines_raw",
-         {"-m", "{sock}"},
+         {"-C", "{api}", "-m", "{sock}"},
          {zprec::state(6, "apps", 0), zprec::state(6, "apps", 57), zprec::state(6, "apps", 100),
           zprec::completed("apps")},
          "Downloading apps 0%\rDownloading apps 57%\rDownloading apps 100%\rCompleted downloading apps\n",
          kServing},
 
         // Monitor path and arguments.
-        {"quiet_before_m", {"-q", "-Q", "-m", "{sock}"}, {ok}, ok1, kServing},
-        {"channels_and_api_socket", {"-C", "/nowhere", "-m", "{sock}", "base-os", "apps"}, {ok}, ok1, kServing},
-        {"channel_before_options", {"base-os", "-m", "{sock}", "apps"}, {ok}, ok1, kServing},
-        {"path_107_bytes", {"-m", "{sock}"}, {ok}, ok1, kServing, {}, 107},
-        {"leftover_file_replaced", {"-m", "{sock}"}, {ok}, ok1, kServing, {}, 0, true},
+        {"quiet_before_m", {"-q", "-Q", "-C", "{api}", "-m", "{sock}"}, {ok}, ok1, kServing},
+        {"channels_and_api_socket",
+         {"-C", "/nowhere", "-C", "{api}", "-m", "{sock}", "base-os", "apps"},
+         {ok},
+         ok1,
+         kServing},
+        {"channel_before_options", {"base-os", "-C", "{api}", "-m", "{sock}", "apps"}, {ok}, ok1, kServing},
+        {"path_107_bytes", {"-C", "{api}", "-m", "{sock}"}, {ok}, ok1, kServing, {}, 107},
+        {"leftover_file_replaced", {"-C", "{api}", "-m", "{sock}"}, {ok}, ok1, kServing, {}, 0, true},
 
         // Records the monitor refuses; each is followed by a good one to show
         // the next connection is still served.
         {"malformed_records",
-         {"-Q", "-Q", "-m", "{sock}"},
+         {"-Q", "-Q", "-C", "{api}", "-m", "{sock}"},
          {zprec::with_length(zprec::completed("abc"), 20).substr(0, 20), ok,
           zprec::with_length(zprec::state(9), 40).substr(0, 40), ok,
           zprec::with_length(zprec::completed("abc"), -1), ok,
@@ -212,14 +223,14 @@ std::vector<Row> rows()
           zprec::completed("abc").substr(0, 23) + "d", ok,
           zprec::state(9, "abc").substr(0, 43) + "d", ok,
           std::string("\x30\0", 2), ok},
-         ok1 + ok1 + ok1 + ok1 + ok1 + ok1 + ok1 + ok1 + ok1,
+         kCheck + ok1 + ok1 + ok1 + ok1 + ok1 + ok1 + ok1 + ok1 + ok1,
          kServing,
          {"Msg reading failed: Bad message\n", "Msg reading failed: Message too long\n",
           "Len reading failed: Bad message\n"}},
         {"largest_record_and_cut_record",
-         {"-Q", "-Q", "-m", "{sock}"},
+         {"-Q", "-Q", "-C", "{api}", "-m", "{sock}"},
          {zprec::completed(big_name), zprec::with_length(generic(9, 1, 42, 7, 8, 9, 10, "pkg"), 60).substr(0, 28)},
-         "Completed downloading " + big_name + "\nUnknown 42% 7 app:Enabled comm:Waiting 0 0 0 \n",
+         kCheck + "Completed downloading " + big_name + "\nUnknown 42% 7 app:Enabled comm:Waiting 0 0 0 \n",
          kServing},
     };
 }
@@ -233,10 +244,14 @@ TEST_P(Zepprogress, Row)
     const std::string sock = row.path_length ? path_of_length(dir, row.path_length) : dir.file("mon");
     if (row.leftover)
         std::ofstream(sock) << "left by an earlier run";
+    const std::string api = dir.file("api");
+    zpagent::Agent agent(api, {kDownloading});
+    ASSERT_TRUE(agent.listening());
 
     std::vector<std::string> argv{bin("zepprogress")};
     for (std::string arg : row.args) {
         replace_all(arg, "{sock}", sock);
+        replace_all(arg, "{api}", api);
         argv.push_back(arg);
     }
     testutil::Subprocess tool(argv);
@@ -246,7 +261,7 @@ TEST_P(Zepprogress, Row)
         struct stat st;
         ASSERT_EQ(stat(sock.c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
-        EXPECT_TRUE(tool.running()) << "the loop has no timeout callback and must keep serving";
+        EXPECT_TRUE(tool.running()) << "while the agent reports Downloading the loop must keep serving";
         tool.signal(SIGTERM);
         EXPECT_EQ(tool.wait(), 128 + SIGTERM);
     } else {
@@ -270,11 +285,14 @@ TEST_P(Zepprogress, Row)
 INSTANTIATE_TEST_SUITE_P(Cases, Zepprogress, ::testing::ValuesIn(rows()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Runs the monitor on a fresh path for the tests below.
+// Runs the monitor on a fresh path for the tests below, with an agent that
+// keeps reporting Downloading.
 struct Monitor {
     testutil::TempDir dir;
     std::string sock = dir.file("mon");
-    testutil::Subprocess tool{{bin("zepprogress"), "-m", sock}};
+    std::string api = dir.file("api");
+    zpagent::Agent agent{api, {kDownloading}};
+    testutil::Subprocess tool{{bin("zepprogress"), "-C", api, "-m", sock}};
 
     std::string stop()
     {
