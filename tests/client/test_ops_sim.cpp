@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cwchar>
@@ -30,6 +32,10 @@ protected:
             "--message", "first note", "--step-ms", "5"});
         const int probe = testutil::unix_connect_retry(api);
         ASSERT_GE(probe, 0) << sim->err();
+        // The simulator counts its clients: the probe's session must be gone
+        // before the handle's opens. It closes its end once it sees ours go.
+        shutdown(probe, SHUT_WR);
+        EXPECT_EQ(testutil::read_all(probe), "");
         close(probe);
         TRZEP_SetConfigOption("api_socket", api.c_str(), api.size());
         const int32_t socket_transport = 0;

@@ -393,11 +393,12 @@ TEST_F(Loop, ChangesFromAnotherThreadWakeABlockedWait)
     ASSERT_EQ(trl_eloop_add_fd(never.r, log_fd, nullptr), 0);
     ASSERT_EQ(trl_eloop_enable_fd(never.r, TRL_FD_READ), 0);
     char from_thread[] = "timer from another thread";
+    // The timer itself stops the run: a stop from the other thread could
+    // overtake a loop thread slow to wake, and end the run before the pass
+    // that fires the timer.
     std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        trl_eloop_add_timer(0, 0, log_timer, from_thread);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        trl_eloop_stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the run block
+        trl_eloop_add_timer(0, 0, stop_timer, from_thread);
     });
     bool ended = run_bounded(std::chrono::seconds(5));
     other.join();

@@ -208,12 +208,14 @@ TEST(MonitorHostile, MutePeersAreDroppedOneAfterTheOther)
     const size_t before = open_descriptors();
     {
         LiveMonitor monitor;
+        // Timed from before the first connection: the monitor may start on a
+        // mute peer's time limit while the others still connect.
+        const auto start = clock_type::now();
         std::vector<int> mute;
         for (int i = 0; i < 3; ++i)
             mute.push_back(testutil::unix_connect_retry(monitor.path()));
         const std::string two = word(21).substr(0, 2);
         ASSERT_TRUE(testutil::write_all(mute[2], two.data(), two.size()));
-        const auto start = clock_type::now();
         EXPECT_TRUE(push(monitor.path(), zprec::completed("behind")));
         const double waited = std::chrono::duration<double>(clock_type::now() - start).count();
         EXPECT_GE(waited, 2.5) << "each mute peer gets its time limit";

@@ -50,6 +50,7 @@ struct Calls {
     std::vector<bool> agent_done;
     std::atomic<bool> done{false};
     size_t stop_after = 1;
+    bool stop_when_done = false;  // instead: stop at the first call that finds `done`
     std::function<void()> on_last;
 };
 
@@ -58,7 +59,9 @@ int record_call(void *user_data)
     auto &calls = *static_cast<Calls *>(user_data);
     calls.at.push_back(clock_type::now());
     calls.agent_done.push_back(calls.done.load());
-    if (calls.at.size() < calls.stop_after)
+    const bool last = calls.stop_when_done ? calls.agent_done.back()
+                                           : calls.at.size() >= calls.stop_after;
+    if (!last)
         return 0;
     if (calls.on_last)
         calls.on_last();
@@ -121,7 +124,10 @@ TEST(MonitorLoop, InterruptedSelectIsReportedAndTheLoopGoesOn)
 
     testutil::TempDir dir;
     const std::string path = dir.file("mon");
+    // The loop ends at the first quiet second after the signal; one that
+    // passes before it (a slow agent thread) keeps the loop going.
     Calls calls;
+    calls.stop_when_done = true;
     clock_type::time_point interrupted;
     const pthread_t loop_thread = pthread_self();
     std::thread agent([&] {
@@ -139,8 +145,8 @@ TEST(MonitorLoop, InterruptedSelectIsReportedAndTheLoopGoesOn)
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(err, "select(): Interrupted system call\n");
-    ASSERT_EQ(calls.at.size(), 1u);
-    EXPECT_GE(seconds(calls.at[0] - interrupted), 0.95);
+    ASSERT_FALSE(calls.at.empty());
+    EXPECT_GE(seconds(calls.at.back() - interrupted), 0.95);
 }
 
 // Removing the socket at the end: a file already gone is no error; one that
