@@ -3,6 +3,7 @@
 // hello, and the notification thread; an agent gone before a send with
 // SIGPIPE at its default action; a log file that cannot be opened.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -202,7 +203,10 @@ TEST_F(Faults, AgentGoneBeforeASend)
     ScriptedPeer peer(path, {{PeerStep{our_hello(), {clienttest::hello_reply()}, true}}});
     ASSERT_EQ(TRZEP_Initialize(kName, "1", "d", "1", &handle), TRZEP_OK);
     ASSERT_TRUE(peer.wait_done());
-    std::this_thread::sleep_for(50ms);  // the agent's close has arrived
+    // The agent's close has arrived once our end reads as ended (the peer
+    // reports its script done just before it closes).
+    pollfd ended{handle->connection->socket->fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 10000), 1);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     struct sigaction saved {};
