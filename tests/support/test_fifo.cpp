@@ -129,7 +129,10 @@ TEST_F(DefaultDirectory, CreateOnAnExistingPipeOpensItWithoutMakingANewOne)
 
 TEST_F(DefaultDirectory, LongNameIsCutTo255Characters)
 {
-    const std::string name(300, 'n');
+    // Unique in its first characters, which survive the cut: runs at the same
+    // time in the shared run directory do not meet.
+    std::string name = unique_name("long");
+    name.resize(300, 'n');
     const std::string expected = (kDefaultPrefix + name).substr(0, 255);
     // No pipe of that name exists: the open fails, and a created one gets
     // the cut path.

@@ -131,8 +131,11 @@ inline bool library_loaded()
 }
 
 // A scripted update agent on a Unix socket: serves one connection at a time,
-// answering the n-th request frame with the n-th reply (the last one again
-// when the script is shorter), and keeps what it received.
+// answering the n-th request frame of a connection with the n-th reply (the
+// last one again when the script is shorter), and keeps what it received. A
+// new connection starts the script afresh, as a real agent greets every
+// connection: an initialization that retries (its first hello answered too
+// late, say) is answered as the first one was.
 class scripted_agent {
 public:
     scripted_agent(const std::string &path, std::vector<std::string> replies)
@@ -196,7 +199,7 @@ private:
     }
     void answer(int fd)
     {
-        for (;;) {
+        for (size_t answered = 0;; ++answered) {
             std::string head(4, '\0');
             if (!testutil::read_exact(fd, head.data(), 4, std::chrono::seconds(30)))
                 return;
@@ -210,7 +213,7 @@ private:
                 std::lock_guard lock(lock_);
                 requests_.push_back(head + rest);
                 if (!replies_.empty())
-                    reply = replies_[std::min(requests_.size(), replies_.size()) - 1];
+                    reply = replies_[std::min(answered, replies_.size() - 1)];
             }
             testutil::write_all(fd, reply.data(), reply.size());
         }
