@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "signal_storm.h"
 #include "ops_peer.h"
 
 using clienttest::Notification;
@@ -31,49 +32,11 @@ using testutil::ScriptedPeer;
 namespace {
 
 using namespace std::chrono_literals;
+using testutil::SignalStorm;
 
-void on_signal(int) {}
 
 // SIGUSR1 with a handler that does nothing and no SA_RESTART, for the life
 // of the object; storm() sends it to a thread until the object ends.
-class SignalStorm {
-public:
-    SignalStorm()
-    {
-        struct sigaction action {};
-        action.sa_handler = on_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGUSR1, &action, &saved_);
-    }
-    ~SignalStorm()
-    {
-        stop();
-        sigaction(SIGUSR1, &saved_, nullptr);
-    }
-    void storm(pthread_t target)
-    {
-        thread_ = std::thread([this, target] {
-            while (!stop_) {
-                pthread_kill(target, SIGUSR1);
-                ++sent_;
-                std::this_thread::sleep_for(500us);
-            }
-        });
-    }
-    void stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    int sent() const { return sent_; }
-
-private:
-    struct sigaction saved_ {};
-    std::atomic<bool> stop_{false};
-    std::atomic<int> sent_{0};
-    std::thread thread_;
-};
 
 const char kName[] = "faults";
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "eloop_test_util.h"
+#include "signal_storm.h"
 #include "test_util.h"
 #include "trzep/trl_fifo.h"
 #include "trzep/trl_thread.h"
@@ -29,45 +30,7 @@ using eloop_test::Pipe;
 using eloop_test::seen;
 using clock_type = std::chrono::steady_clock;
 
-void on_signal(int) {}
 
-class Storm {
-public:
-    Storm()
-    {
-        struct sigaction action {};
-        action.sa_handler = on_signal;  // no SA_RESTART
-        sigaction(SIGUSR1, &action, &saved_);
-    }
-    ~Storm()
-    {
-        stop();
-        sigaction(SIGUSR1, &saved_, nullptr);
-    }
-    void at(pthread_t target)
-    {
-        thread_ = std::thread([this, target] {
-            while (!stop_) {
-                pthread_kill(target, SIGUSR1);
-                ++sent_;
-                std::this_thread::sleep_for(300us);
-            }
-        });
-    }
-    void stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    int sent() const { return sent_; }
-
-private:
-    struct sigaction saved_ {};
-    std::atomic<bool> stop_{false};
-    std::atomic<int> sent_{0};
-    std::thread thread_;
-};
 
 struct Timed {
     clock_type::time_point start;
@@ -107,10 +70,10 @@ TEST_F(Loop, InterruptedWaitsGoOnWithTheNextPass)
     ASSERT_EQ(trl_eloop_add_timer(0, 200000, on_first, nullptr), 0);
     ASSERT_EQ(trl_eloop_add_timer(0, 400000, on_second, nullptr), 0);
     ASSERT_EQ(trl_eloop_add_timer(0, 600000, on_last, nullptr), 0);
-    Storm storm;
+    testutil::SignalStorm storm(300us);
     bool finished = false;
     std::thread loop([&] { finished = eloop_test::run_bounded(10s); });
-    storm.at(loop.native_handle());
+    storm.storm(loop.native_handle());
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(data.put('a'));
     loop.join();
@@ -136,7 +99,7 @@ TEST(FifoFaults, AnInterruptedReadReportsItself)
     ASSERT_NE(writer, nullptr);
     trl_fifo *reader = trl_fifo_open_read("faults");
     ASSERT_NE(reader, nullptr);
-    Storm storm;
+    testutil::SignalStorm storm(300us);
     std::atomic<bool> in_read{false};
     ssize_t first = 0;
     int first_errno = 0;
@@ -149,7 +112,7 @@ TEST(FifoFaults, AnInterruptedReadReportsItself)
     while (!in_read)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);
-    storm.at(waiter.native_handle());
+    storm.storm(waiter.native_handle());
     waiter.join();
     storm.stop();
     EXPECT_EQ(first, -1);
@@ -181,8 +144,8 @@ TEST(FifoFaults, ALibraryThreadIsNotInterrupted)
     ASSERT_EQ(trl_thread_start(thread), 1);
     trl_thread_wait_started(thread);
     {
-        Storm storm;
-        storm.at(thread->thread);
+        testutil::SignalStorm storm(300us);
+        storm.storm(thread->thread);
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(trl_fifo_write(writer, "q", 1), 1);
