@@ -63,11 +63,6 @@ struct zep_context {
     // by every dispatch (so by the notification thread while it handles a
     // chunk and runs callbacks). Recursive: a callback may run operations.
     std::recursive_mutex lock;
-    // Handshake between the notification thread's blocking open of its pipe
-    // and zep_notify_stop, which opens the pipe for writing to end that wait.
-    std::atomic<int> notify_phase;
-    std::atomic<bool> notify_stopping;
-    char notify_path[256];  // the pipe, as the thread is about to open it
     // Time limit of each exchange on the socket transport, in ms; 0 for none.
     std::atomic<uint32_t> request_timeout_ms;
     // Set when an exchange ran out of its limit and the connection was closed.
