@@ -277,11 +277,11 @@ TRZEP_API int TRZEP_SetDebugLevel(TRZEP_HANDLE handle, uint32_t level);
  * With the Unix-socket transport notifications arrive over a named pipe that
  * the agent writes: "/var/opt/trevanic/trzep//run/zep_fifo_<name>", with the
  * handle's application name in place of `<name>`. The notification thread
- * opens it for reading and waits there until the agent opens it for writing;
- * when it cannot be opened, the handle goes on without notifications and the
- * failure shows only as a level-1 line of the library log ("debug_level" 1
- * or lower). With the management-agent transport
- * no thread is started: notifications arrive through the management agent.
+ * opens it and waits for the agent to open its end; when it cannot be
+ * opened, the handle goes on without notifications and the failure shows
+ * only as a level-1 line of the library log ("debug_level" 1 or lower). With
+ * the management-agent transport no thread is started: notifications arrive
+ * through the management agent.
  * @{
  */
 
@@ -431,7 +431,8 @@ TRZEP_API int TRZEP_GetAvailableUpdates(TRZEP_HANDLE handle, char *buffer, uint6
  * @defgroup trzep_message_queue Message queue
  * @brief The agent's queue of messages for an application.
  *
- * These require a handle (a null one is not detected) and report failures
+ * A null handle gives TRZEP_NOT_INITIALIZED, once the checks of the other
+ * arguments (which need no handle) have passed. Other failures are reported
  * only as TRZEP_INTERNAL_ERROR: the agent's status is not mapped. Message
  * copies: on TRZEP_OK the buffer's first *size bytes (its capacity on entry)
  * are zeroed and the message copied, without a terminator of its own; *size
@@ -476,7 +477,8 @@ TRZEP_API int TRZEP_AckMessageById(TRZEP_HANDLE handle, const char *id);
 /**
  * Ends the registration for messages.
  *
- * @return TRZEP_OK always, even when nothing could be sent.
+ * @return TRZEP_OK, even when nothing could be sent; TRZEP_NOT_INITIALIZED
+ *         for a null handle.
  */
 TRZEP_API int TRZEP_UnRegisterForMessages(TRZEP_HANDLE handle);
 
