@@ -1,8 +1,8 @@
 // The agent's message queue. These operations keep the handle's status as it
 // is, trust the handle to be there, and report every failure as
 // TRZEP_INTERNAL_ERROR; their traces are their own.
+#include "client/zep_call.h"
 #include "client/zep_log.h"
-#include "client/zep_ops_pattern.h"
 
 namespace {
 
