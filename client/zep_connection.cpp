@@ -1,4 +1,5 @@
-// Opening and closing a handle's connection, and the byte exchange over it.
+// Choosing the transport, opening and closing a handle's connection, and the
+// byte exchange over it.
 #include "client/zep_connection.h"
 
 #include <cerrno>
@@ -10,6 +11,27 @@
 #include "trhub/zep_trhub.h"
 #include "trzep/trl_alloc.h"
 #include "wire/trl_socket_deadline.h"
+
+bool zep_transport_choose()
+{
+    if (use_trhub_transport != 1 && use_trhub_transport != -1)
+        return true;
+    if (zep_trhub_bind()) {
+        use_trhub_transport = 1;
+        return true;
+    }
+    if (use_trhub_transport == 1) {
+        zep_log(1, "TRZEP_Initialize: Could not connect to TRHUB\n");
+        return false;
+    }
+    use_trhub_transport = 0;
+    return true;
+}
+
+void zep_transport_unbind()
+{
+    zep_trhub_unbind();
+}
 
 int zep_connection_open(zep_context *ctx, uint32_t transport, const char *destination,
                         const char *socket_path)
