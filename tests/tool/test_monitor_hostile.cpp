@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -335,11 +336,19 @@ int stop_at_once(void *) { return 1; }
 TEST(MonitorHostileDeathTest, SocketAboveTheSelectRangeIsRefused)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const testutil::DescriptorLimit limit(FD_SETSIZE + 16);
+    if (!limit.enough())
+        GTEST_SKIP() << limit.reason();
     testutil::TempDir dir;
     const std::string path = dir.file("mon");
     EXPECT_EXIT(
         {
-            while (dup(2) < FD_SETSIZE + 10) {
+            int fd = dup(2);
+            while (fd >= 0 && fd < FD_SETSIZE + 10)
+                fd = dup(2);
+            if (fd < 0) {
+                std::fprintf(stderr, "dup: %s", std::strerror(errno));
+                std::_Exit(1);
             }
             std::fflush(stdout);
             testing::internal::CaptureStdout();
