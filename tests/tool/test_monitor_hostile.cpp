@@ -248,8 +248,11 @@ TEST(MonitorHostile, ThousandsOfConnections)
     for (int p = 0; p < kPeers; ++p) {
         peers.emplace_back([&, p] {
             for (int i = 0; i < kRecordsEach; ++i) {
-                if (!push(monitor.path(), zprec::completed("p" + std::to_string(p) + "-" +
-                                                           std::to_string(i))))
+                // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict)
+                // on a text literal + std::string&&.
+                std::string name("p");
+                name.append(std::to_string(p)).append("-").append(std::to_string(i));
+                if (!push(monitor.path(), zprec::completed(name)))
                     ++failures;
                 if (i < kEmptyEach) {
                     const int fd = testutil::unix_connect_retry(monitor.path());
