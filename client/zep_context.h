@@ -67,6 +67,7 @@ struct zep_context {
     std::atomic<uint32_t> request_timeout_ms;
     // Set when an exchange ran out of its limit and the connection was closed.
     std::atomic<bool> timed_out;
+    char *notify_dir;  // owned copy of "notify_dir"; null for the agent's folder
 };
 
 // A zero-filled context (its lock ready) with the process-wide request time
@@ -90,6 +91,7 @@ private:
 // they are set and read only while no handle is being made or ended.
 extern char *config_zep_socket;    // owned; null until set or defaulted
 extern char *config_api_socket;    // owned; null until set or defaulted
+extern char *config_notify_dir;    // owned; null for the agent's own folder of pipes
 extern int32_t use_trhub_transport;  // -1 automatic, 1 management agent, 0 socket
 extern uint32_t config_request_timeout_ms;  // limit of new handles, in ms; 0 for none
 
