@@ -1,5 +1,6 @@
 // The notification pipe against an agent that writes garbage into it, or
-// closes it and opens it again; and pipes that are missing or are not pipes.
+// closes it and opens it again; and pipes that are missing, not pipes, or
+// closed to the client, for root and for an unprivileged client.
 // The handle registers its callbacks through the real operations; each
 // chunk written is read whole before the next is written, so every chunk is
 // dispatched on its own.
@@ -19,6 +20,7 @@
 
 #include "client_fixture.h"
 #include "ops_peer.h"
+#include "support/trl_fifo_private.h"
 
 using clienttest::blob;
 using clienttest::Notification;
@@ -213,21 +215,108 @@ TEST_F(HostilePipe, ADirectoryInsteadOfThePipe)
     EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), 12);
 }
 
-// A pipe the process may not read (skipped for root, which may read
-// anything): the open fails, is logged, and no end-of-channel call is made.
-TEST_F(HostilePipe, AnUnreadablePipe)
+// What is at the pipe's path, whoever the client runs as: each state is
+// tried by this process and by a child that runs unprivileged (as nobody
+// when this process is root), in a folder of pipes that belongs to this
+// process, as an agent's folder belongs to the agent. A pipe the client may
+// read but not write is what an agent running as root leaves for an
+// unprivileged client. In every state logoff ends at once; a pipe that
+// cannot be opened is logged and makes no end-of-channel call; a directory
+// opens, and its failed read ends the channel as the end of the pipe does.
+struct PipeState {
+    const char *name;
+    bool (*make)(const std::string &path);
+    bool open_error_as_root;   // the open fails and is logged
+    bool open_error_as_user;
+    bool end_of_channel;       // the end-of-channel call is made
+};
+
+bool make_pipe(const std::string &path, mode_t mode)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any pipe";
-    ASSERT_EQ(mkfifo(pipe().c_str(), 0222), 0);
-    clienttest::LogCapture log;
-    register_all();
-    const std::string line = "Open " + name + " notification pipe error\n";
-    const auto deadline = Clock::now() + 10s;
-    while (log.text().find(line) == std::string::npos && Clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_NE(log.text().find(line), std::string::npos);
-    EXPECT_TRUE(recorder.seen().empty());
+    return mkfifo(path.c_str(), 0600) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+const PipeState kPipeStates[] = {
+    {"missing", [](const std::string &) { return true; }, true, true, false},
+    {"unreadable", [](const std::string &p) { return make_pipe(p, 0222); }, false, true, false},
+    {"unwritable", [](const std::string &p) { return make_pipe(p, 0444); }, false, false, false},
+    {"never opened by the agent", [](const std::string &p) { return make_pipe(p, 0666); }, false,
+     false, false},
+    {"a directory", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }, false, false,
+     true},
+};
+
+// Registers for notifications, lets the thread reach its wait and logs off.
+// Returns "" or what went wrong.
+std::string register_and_log_off(const std::string &pipes, const std::string &name, bool open_error,
+                                 bool end_of_channel)
+{
+    testutil::TempDir dir;
+    trl_fifo_set_directory(pipes.c_str());
+    std::string failure;
+    {
+        opstest::OpsPeer peer(dir.file("api.sock"));
+        const std::string ok = clienttest::status_frame(0);
+        peer.script({opstest::answer(ok), opstest::answer(ok), opstest::answer(ok)});
+        const int32_t socket_only = 0;
+        const std::string api = dir.file("api.sock");
+        TRZEP_SetConfigOption("use_transport_trhub", &socket_only, sizeof socket_only);
+        TRZEP_SetConfigOption("api_socket", api.c_str(), api.size());
+        clienttest::LogCapture log;
+        TRZEP_HANDLE handle = nullptr;
+        Recorder recorder;
+        if (TRZEP_Initialize(name.c_str(), "1", "d", "1", &handle) != TRZEP_OK)
+            failure = "no handle";
+        else if (TRZEP_RegisterForUpdateNotification(handle, "ch", Recorder::on_update, &recorder) ||
+                 TRZEP_RegisterForProgressNotification(handle, Recorder::on_progress, &recorder))
+            failure = "registration refused";
+        if (handle == nullptr) {
+            trl_fifo_set_directory(nullptr);
+            return failure;
+        }
+        const std::string line = "Open " + name + " notification pipe error\n";
+        const auto deadline = Clock::now() + (open_error ? 10s : 100ms);
+        while (log.text().find(line) == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        if ((log.text().find(line) != std::string::npos) != open_error)
+            failure += std::string(open_error ? "no" : "an") + " open error logged; ";
+        if (end_of_channel && !recorder.wait_for(1))
+            failure += "no end-of-channel call; ";
+        const std::vector<Notification> calls = recorder.seen();
+        if (calls != (end_of_channel ? std::vector<Notification>{kEndOfChannel}
+                                     : std::vector<Notification>{}))
+            failure += std::to_string(calls.size()) + " callback calls; ";
+        const auto start = Clock::now();
+        TRZEP_Logoff(handle);
+        if (Clock::now() - start > 2s)
+            failure += "logoff took more than 2 s";
+    }
+    trl_fifo_set_directory(nullptr);
+    clienttest::reset_settings();
+    return failure;
+}
+
+TEST(PipeStates, LogoffEndsPromptlyWhateverIsAtThePipesPath)
+{
+    const bool root = geteuid() == 0;
+    for (const PipeState &state : kPipeStates) {
+        SCOPED_TRACE(state.name);
+        testutil::TempDir pipes;
+        ASSERT_EQ(chmod(pipes.path().c_str(), 0755), 0);
+        const std::string name = "states";
+        ASSERT_TRUE(state.make(pipes.file("zep_fifo_" + name)));
+        EXPECT_EQ(register_and_log_off(pipes.path(), name,
+                                       root ? state.open_error_as_root : state.open_error_as_user,
+                                       state.end_of_channel),
+                  "")
+            << "as this process's user";
+        EXPECT_EQ(testutil::run_unprivileged([&] {
+                      return register_and_log_off(pipes.path(), name, state.open_error_as_user,
+                                                  state.end_of_channel);
+                  }),
+                  "")
+            << "as an unprivileged user";
+    }
 }
 
 }  // namespace

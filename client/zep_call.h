@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_request.h"
-#include "client/zep_request_layouts.h"
+#include "protocol/zep_request_layouts.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_pack.h"
 
