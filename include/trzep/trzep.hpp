@@ -419,15 +419,8 @@ inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
     std::lock_guard<std::mutex> guard(process_mutex());
     TRZEP_SetConfigOption("api_socket", api.c_str(), api.size());
     TRZEP_SetConfigOption("use_transport_trhub", &transport, sizeof transport);
-#ifdef TRZEP_HPP_REQUEST_TIMEOUT
     const std::string ms = std::to_string(o.request_timeout.count());
-    TRZEP_SetConfigOption("request_timeout_ms", ms.c_str(), ms.size());
-#else
-    if (o.request_timeout.count() != 0) {
-        ec = errc::invalid_parameter;
-        return nullptr;
-    }
-#endif
+    TRZEP_SetConfigOption("request_timeout_ms", ms.c_str(), ms.size());  // the hello's too
     TRZEP_HANDLE handle = nullptr;
     const int result = TRZEP_Initialize(texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
                                         texts[4].c_str(), &handle);
@@ -1092,9 +1085,9 @@ public:
     }
 
     /* Changes of the variables of `channel`: (the notification's number). The
-     * agent's notification names no channel; its number (the changed
-     * channel's, from zep-agent-sim) picks that channel's callable, and a
-     * number that names no registered channel goes to every one. */
+     * agent's notification names no channel; its number (the agent sends the
+     * changed channel's) picks that channel's callable, and a number that
+     * names no registered channel goes to every one. */
     void on_variable_change(uint32_t channel, detail::VariableFn fn)
     {
         std::error_code ec;
@@ -1171,7 +1164,6 @@ public:
         state_->closed = std::make_shared<detail::ClosedFn>(std::move(fn));
     }
 
-#ifdef TRZEP_HPP_REQUEST_TIMEOUT
     /* ---- Request time limit ---- */
 
     /* Whether the handle's connection was closed because a request ran out
@@ -1202,7 +1194,6 @@ public:
         if (!ec)
             state_->options.request_timeout = limit;
     }
-#endif
 
 #ifdef TRZEP_HPP_EXTERNAL_MODE
     /* ---- External notification mode (Options::notification_mode) ---- */

@@ -57,12 +57,13 @@ TEST(CxxErrors, OptionsTheLibraryWouldRefuseAreRefusedAtOnce)
 {
     testutil::TempDir dir;
     cxxtest::QuietLog quiet;
-    std::vector<trzep::Options> refused(5, cxxtest::options_for(dir.file("none")));
+    std::vector<trzep::Options> refused(6, cxxtest::options_for(dir.file("none")));
     refused[0].app_name = std::string(256, 'a');  // the library cannot name its pipe after it
     refused[1].app_name = std::string("a\0b", 3);
     refused[2].api_socket = std::string("/tmp/a\0b", 8);
     refused[3].app_description = std::string(1, '\0');
     refused[4].request_timeout = std::chrono::milliseconds(-1);
+    refused[5].request_timeout = std::chrono::milliseconds(uint64_t(UINT32_MAX) + 1);
     for (const auto &o : refused) {
         std::error_code ec;
         const auto start = std::chrono::steady_clock::now();

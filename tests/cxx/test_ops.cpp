@@ -85,6 +85,13 @@ Case row(std::string label, Call call, std::vector<std::string> requests, std::v
 }
 
 const std::error_code kOk;
+
+// The hello of cxxtest::options_for.
+std::string clienttest_hello()
+{
+    return frame(10, B("TRZEP-EXTAPI-3") + U(3) + B("cxxapp") + B("1.0") +
+                         B("C++ interface test") + B("1.01"));
+}
 using E = trzep::errc;
 
 void ignore_update(std::string_view, int32_t) {}
@@ -596,6 +603,75 @@ TEST_F(CxxReconnectPeer, AFailedRegistrationIsNotMadeAgain)
     client.reconnect();
     client = trzep::Client();
     EXPECT_EQ(requests(), hex_all({frame(30, B("a") + U(0))}));
+}
+
+// ---- Request time limit --------------------------------------------------
+
+class CxxTimeout : public Peered {};
+
+const Step kSilent = answer("");  // the agent reads the request and says nothing
+
+TEST_F(CxxTimeout, ARequestOutOfTimeClosesTheConnectionUntilReconnect)
+{
+    trzep::Options options = cxxtest::options_for(socket);
+    options.request_timeout = std::chrono::milliseconds(100);
+    peer.script({kSilent});
+    ++runs;
+    trzep::Client client = trzep::Client::connect(options);
+    EXPECT_FALSE(client.timed_out());
+    std::error_code ec;
+    EXPECT_EQ(client.statistics_int("zepcommstate", ec), -1);
+    EXPECT_EQ(ec, trzep::errc::internal_error);
+    EXPECT_TRUE(client.timed_out());
+    client.check_now(ec);  // fails at once, nothing sent
+    EXPECT_EQ(ec, trzep::errc::internal_error);
+    EXPECT_EQ(requests(), hex_all({frame(92, B("zepcommstate"))}));
+
+    peer.script({answer(frame(1103, U(14))), kSilent});
+    ++runs;
+    client.reconnect();
+    EXPECT_FALSE(client.timed_out());
+    EXPECT_EQ(client.statistics_int("zepcommstate"), 14);
+    client.check_now(ec);  // the new handle has the same limit
+    EXPECT_EQ(ec, trzep::errc::internal_error);
+    EXPECT_TRUE(client.timed_out());
+    client = trzep::Client();
+    EXPECT_EQ(requests(), hex_all({frame(92, B("zepcommstate")), frame(21, "")}));
+}
+
+TEST_F(CxxTimeout, ALimitSetLaterHoldsForThisHandleAndTheNextOne)
+{
+    trzep::Client client = connect({answer(status(0)), kSilent});
+    client.check_now();  // no limit yet
+    client.set_request_timeout(std::chrono::milliseconds(50));
+    std::error_code ec;
+    client.check_now(ec);
+    EXPECT_EQ(ec, trzep::errc::internal_error);
+    EXPECT_TRUE(client.timed_out());
+    peer.script({kSilent});
+    ++runs;
+    client.reconnect();
+    client.check_now(ec);
+    EXPECT_TRUE(client.timed_out());
+    EXPECT_THROW(client.set_request_timeout(std::chrono::milliseconds(-1)), std::system_error);
+    EXPECT_FALSE(trzep::Client().timed_out());
+}
+
+TEST(CxxTimeoutHello, TheLimitBoundsTheHelloToo)
+{
+    testutil::TempDir dir;
+    cxxtest::QuietLog quiet;
+    const std::string socket = dir.file("mute.sock");
+    // Three connections whose hello is read and never answered.
+    const testutil::PeerStep mute{clienttest_hello(), {}, false};
+    testutil::ScriptedPeer peer(socket, {{mute}, {mute}, {mute}});
+    ASSERT_TRUE(peer.listening());
+    trzep::Options options = cxxtest::options_for(socket);
+    options.request_timeout = std::chrono::milliseconds(100);
+    std::error_code ec;
+    trzep::Client client = trzep::Client::connect(options, ec);
+    EXPECT_EQ(ec, trzep::errc::not_available);
+    EXPECT_EQ(peer.connections(), 3);
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ namespace {
     c.reconnect();
     c.reconnect(ec);
     (void)c.connected();
+    (void)c.timed_out();
+    c.set_request_timeout(std::chrono::milliseconds(5));
+    c.set_request_timeout(std::chrono::milliseconds(5), ec);
     (void)c.native_handle();
     trzep::Client moved = std::move(c);
     c = std::move(moved);
