@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_log.h"
-#include "client/zep_request.h"
 #include "trhub/zep_trhub.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_eloop.h"

@@ -4,12 +4,12 @@
 // when the update agent is gone, and a ping thread would add a message per
 // second and per handle, run the callbacks on a thread of its own, and hold
 // up the teardown for as long as a ping may take (a minute).
-#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "client/zep_context.h"
 #include "client/zep_log.h"
+#include "support/trl_thread_private.h"
 #include "trhub/zep_trhub.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t LOG_LEVEL = 1;
 constexpr uint32_t PING_TIMEOUT_MS = 60000;
 
-bool stop_requested(uint32_t *flag) { return std::atomic_ref<uint32_t>(*flag).load() != 0; }
+bool stop_requested(uint32_t *flag) { return trl_thread_flag_load(flag) != 0; }
 
 // Sleeps one second, or less when a stop is requested meanwhile.
 void pause(uint32_t *stop)

@@ -484,6 +484,65 @@ TRZEP_API int TRZEP_UnRegisterForMessages(TRZEP_HANDLE handle);
 
 /** @} */
 
+/**
+ * @defgroup trzep_limits Time limits
+ * @brief Bounding each exchange with the agent.
+ *
+ * By default an exchange with the agent waits as long as the agent takes. A
+ * time limit bounds each exchange on the Unix-socket transport: the send of
+ * the request and the wait for the whole first reply frame together, measured
+ * on the monotonic clock; signals arriving meanwhile neither end the wait
+ * early nor extend it.
+ *
+ * The process-wide default for handles opened afterwards (their hello
+ * included) is the option "request_timeout_ms":
+ * TRZEP_SetConfigOption("request_timeout_ms", "250", 3), NUL-terminated
+ * decimal text read as for "debug_level" (its leading number; none or a
+ * negative one gives 0, one above UINT32_MAX gives UINT32_MAX). 0, the
+ * default, means no limit. TRZEP_Logoff does not reset the option.
+ *
+ * When an exchange runs out of its limit, the operation fails as when the
+ * agent closes the connection before answering: the same result and log
+ * lines, with "Failed to send ZEP message (110)" or "Failed to read ZEP reply
+ * (110)" (ETIMEDOUT) at level 3, followed by one more line at level 3, "ZEP
+ * did not answer within <limit> ms: connection closed". The handle's
+ * connection is then closed, so that a late reply is never read as the answer
+ * to a later request: every later request on the handle fails at once
+ * without being sent (as without a connection), TRZEP_HasTimedOut() gives 1,
+ * and TRZEP_Logoff() still releases everything. A new handle can be opened.
+ * An expired hello counts as a failed attempt of TRZEP_Initialize(), which
+ * still makes its three attempts one second apart.
+ *
+ * The management-agent transport is not bounded by this limit: there each
+ * request is one message whose send the management agent itself bounds by
+ * 8000 ms, whatever the limit is. The limit may be set on such a handle but
+ * has no effect, and TRZEP_HasTimedOut() stays 0. The connection to the
+ * agent's socket (made before the hello) is not bounded either.
+ * @{
+ */
+
+/**
+ * Sets the time limit of each exchange on @p handle to @p milliseconds; 0
+ * means none. Takes effect from the next request. May be called from any
+ * thread, also while another thread's request is waiting (that request keeps
+ * the limit it started with).
+ *
+ * @return TRZEP_OK, or TRZEP_NOT_INITIALIZED when @p handle is null.
+ */
+TRZEP_API int TRZEP_SetRequestTimeout(TRZEP_HANDLE handle, uint32_t milliseconds);
+
+/**
+ * Tells whether the connection of @p handle was closed because a request ran
+ * out of its time limit; every later request on the handle then fails at
+ * once without being sent. May be called from any thread.
+ *
+ * @return 1 when it was, 0 otherwise, -TRZEP_NOT_INITIALIZED when @p handle
+ *         is null.
+ */
+TRZEP_API int TRZEP_HasTimedOut(TRZEP_HANDLE handle);
+
+/** @} */
+
 TRL_END_DECLS
 
 #endif

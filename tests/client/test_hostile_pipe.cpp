@@ -19,7 +19,7 @@
 
 #include "client_fixture.h"
 #include "ops_peer.h"
-#include "support/trl_fifo_internal.h"
+#include "support/trl_fifo_private.h"
 
 using clienttest::blob;
 using clienttest::Notification;

@@ -1,6 +1,6 @@
 #include "test_util.h"
 
-#include "support/trl_fifo_internal.h"
+#include "support/trl_fifo_private.h"
 
 #include <fcntl.h>
 #include <grp.h>

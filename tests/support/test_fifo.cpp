@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/trl_fifo_internal.h"
+#include "support/trl_fifo_private.h"
 #include "test_util.h"
 #include "trzep/trl_fifo.h"
 

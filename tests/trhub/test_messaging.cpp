@@ -11,6 +11,7 @@
 
 #include "client/zep_connection.h"
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_request.h"
 #include "trhub/zep_trhub.h"
 #include "trhub_test_util.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_request.h"
 #include "trhub/zep_trhub.h"
 #include "trhub_test_util.h"
