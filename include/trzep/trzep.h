@@ -126,7 +126,7 @@ TRZEP_API int TRZEP_Initialize(const char *app_name, const char *app_version,
  *
  * Must not be called from a callback or while another thread uses the handle.
  *
- * @return 0 (TRZEP_OK).
+ * @return TRZEP_OK, always.
  */
 TRZEP_API int TRZEP_Logoff(TRZEP_HANDLE handle);
 
