@@ -8,7 +8,8 @@
 
 #include "client/zep_log.h"
 #include "protocol/zep_frame.h"
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_bind.h"
+#include "trhub/zep_trhub_msg.h"
 #include "trzep/trl_alloc.h"
 #include "wire/trl_socket_deadline.h"
 
