@@ -74,6 +74,7 @@ struct zep_context {
     trl_buffer call_request;
     trl_buffer call_reply;
     bool call_frames_in_use;
+    char *notify_dir;  // owned copy of "notify_dir"; null for the agent's folder
 };
 
 // A zero-filled context (its lock ready) with the process-wide request time
@@ -98,6 +99,7 @@ private:
 // they are set and read only while no handle is being made or ended.
 extern char *config_zep_socket;    // owned; null until set or defaulted
 extern char *config_api_socket;    // owned; null until set or defaulted
+extern char *config_notify_dir;    // owned; null for the agent's own folder of pipes
 extern int32_t use_trhub_transport;  // -1 automatic, 1 management agent, 0 socket
 extern uint32_t config_request_timeout_ms;  // limit of new handles, in ms; 0 for none
 
