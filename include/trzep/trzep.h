@@ -548,6 +548,82 @@ TRZEP_API int TRZEP_HasTimedOut(TRZEP_HANDLE handle);
 
 /** @} */
 
+/**
+ * @defgroup trzep_notify_mode Notifications in the caller's event loop
+ * @brief Reading notifications without a thread of the library's own.
+ *
+ * By default (TRZEP_NOTIFY_THREAD) the first registration for notifications
+ * starts a thread that reads the notification pipe and runs the callbacks.
+ * In external mode (TRZEP_NOTIFY_EXTERNAL) a registration starts no thread:
+ * the caller watches the descriptor of TRZEP_GetNotificationFd() for reading
+ * in its own event loop (poll, epoll, GLib, libuv, ...) and calls
+ * TRZEP_ProcessNotifications() when it is readable; the callbacks then run on
+ * the caller's thread, inside that call, holding the handle's lock (a
+ * callback may call operations on the same handle, but must not log it off).
+ * The descriptor is an epoll set that holds the pipe from the first
+ * successful registration on; it becomes readable when the agent has written
+ * or has closed its end, and stays readable until what is there was
+ * processed.
+ *
+ * The pipe is opened at the first successful registration, without waiting
+ * for the agent to open its end. When it cannot be opened (or is not a named
+ * pipe) "Open <name> notification pipe error" is logged at level 1 and the
+ * descriptor never becomes readable. With the management-agent transport
+ * notifications do not use the pipe and the descriptor never becomes
+ * readable either. TRZEP_Logoff() closes the descriptor and the pipe.
+ * @{
+ */
+#define TRZEP_NOTIFY_THREAD 0   /**< the library's own notification thread (default) */
+#define TRZEP_NOTIFY_EXTERNAL 1 /**< the caller watches a descriptor, see TRZEP_ProcessNotifications() */
+
+/**
+ * Chooses how notifications of @p handle reach its callbacks: @p mode is
+ * TRZEP_NOTIFY_THREAD or TRZEP_NOTIFY_EXTERNAL. Only before the first
+ * successful registration for notifications.
+ *
+ * @return TRZEP_OK; TRZEP_NOT_INITIALIZED when @p handle is null;
+ *         TRZEP_INVALID_PARAMETER for an unknown mode; TRZEP_ERROR when a
+ *         registration was already made (the mode is then unchanged);
+ *         TRZEP_INTERNAL_ERROR when the descriptor to watch cannot be made
+ *         (the process has no descriptor left; the mode is unchanged).
+ */
+TRZEP_API int TRZEP_SetNotificationMode(TRZEP_HANDLE handle, int mode);
+
+/**
+ * The descriptor to watch for reading in external mode. It is valid from a
+ * successful TRZEP_SetNotificationMode(handle, TRZEP_NOTIFY_EXTERNAL) until
+ * TRZEP_Logoff(), and the same descriptor all that time, whether or not the
+ * agent has opened its end of the pipe yet. Owned by the library: the caller
+ * must not close it, read it or change it. Never blocks; may be called from
+ * any thread.
+ *
+ * @return the descriptor (0 or more); -TRZEP_NOT_INITIALIZED when @p handle
+ *         is null; -TRZEP_INVALID_PARAMETER when the handle is not in
+ *         external mode.
+ */
+TRZEP_API int TRZEP_GetNotificationFd(TRZEP_HANDLE handle);
+
+/**
+ * In external mode, reads what the agent has written to the notification
+ * pipe, without waiting for more, and runs the callbacks of the whole
+ * notifications read, in order, on the calling thread. Reads at most 64 KiB
+ * per call (the descriptor then stays readable). Waits for an operation that
+ * another thread is running on the handle to end.
+ *
+ * @return the number of notifications handled (0 when nothing was there), or
+ *         a negative result code: -TRZEP_NOT_AVAILABLE once the agent has
+ *         closed the channel (on the call that finds the end, the
+ *         notifications before it are handled and then the update callback
+ *         is called once with a null name and -1; later calls make no call);
+ *         -TRZEP_INTERNAL_ERROR when reading the pipe failed (the channel
+ *         then ends as when the agent closes it); -TRZEP_NOT_INITIALIZED
+ *         when @p handle is null; -TRZEP_INVALID_PARAMETER when the handle is
+ *         not in external mode.
+ */
+TRZEP_API int TRZEP_ProcessNotifications(TRZEP_HANDLE handle);
+
+/** @} */
+
 TRL_END_DECLS
 
 #endif
