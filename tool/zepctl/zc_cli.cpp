@@ -1,0 +1,305 @@
+#include "zc_cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+
+namespace zepctl {
+namespace {
+
+// Global options, for the parser and the completion alike. `value` null:
+// a switch; `completes`: how bash completes its value.
+struct GlobalRow {
+    const char *names;  // CLI11 form, "-C,--api-socket"
+    const char *value;
+    const char *completes;  // "file", "dir", a word list, or ""
+    const char *help;
+};
+
+constexpr GlobalRow kGlobals[] = {
+    {"-C,--api-socket", "PATH", "file", "the agent's API socket (default: the library's)"},
+    {"--notify-dir", "DIR", "dir", "folder of the agent's notification pipes (default: the library's)"},
+    {"--timeout", "MS", "", "time limit of each request in ms; 0: none (default 5000)"},
+    {"--json", nullptr, "", "print only JSON on standard output"},
+    {"-v,--verbose", "LEVEL", "", "library log on standard error; -v is --verbose=1"},
+    {"--transport", "HOW", "auto socket management-agent", "auto, socket or management-agent"},
+};
+
+std::string_view first_word(std::string_view path) { return path.substr(0, path.find(' ')); }
+
+std::string_view last_word(std::string_view path)
+{
+    const size_t space = path.find(' ');
+    return space == std::string_view::npos ? path : path.substr(space + 1);
+}
+
+CLI::Validator kind_check(Kind kind)
+{
+    switch (kind) {
+    case Kind::i32:
+        return CLI::Validator(
+            [](std::string &s) {
+                int32_t v = 0;
+                return parse_i32(s, v) ? std::string() : "'" + s + "' is not a 32-bit integer";
+            },
+            "INT32");
+    case Kind::u32:
+        return CLI::Validator(
+            [](std::string &s) {
+                uint32_t v = 0;
+                return parse_u32(s, v) ? std::string() : "'" + s + "' is not an unsigned 32-bit integer";
+            },
+            "UINT32");
+    case Kind::text:
+    case Kind::word: break;
+    }
+    return CLI::Validator([](std::string &) { return std::string(); }, "");
+}
+
+// Where CLI11 stores each command's words until they go into an Invocation.
+struct Slots {
+    const CommandRow *row = nullptr;
+    CLI::App *app = nullptr;
+    std::deque<std::string> single;
+    std::deque<std::vector<std::string>> many;
+    std::deque<bool> switches;
+    std::vector<std::pair<std::string, std::string *>> singles;
+    std::vector<std::pair<std::string, std::vector<std::string> *>> lists;
+    std::vector<std::pair<std::string, bool *>> flags;
+
+    Invocation invocation() const
+    {
+        Invocation inv;
+        for (const auto &[name, s] : singles)
+            if (!s->empty())
+                inv.values[name] = {*s};
+        for (const auto &[name, l] : lists)
+            inv.values[name] = *l;
+        for (const auto &[name, b] : flags)
+            inv.switches[name] = *b;
+        return inv;
+    }
+};
+
+void add_arg(Slots &s, const ArgRow &a)
+{
+    CLI::Option *o = nullptr;
+    if (a.count == Count::many) {
+        s.lists.emplace_back(a.name, &s.many.emplace_back());
+        o = s.app->add_option(a.name, *s.lists.back().second, a.help);
+    } else {
+        s.singles.emplace_back(a.name, &s.single.emplace_back());
+        o = s.app->add_option(a.name, *s.singles.back().second, a.help);
+        if (a.count == Count::one)
+            o->required();
+    }
+    o->check(kind_check(a.kind));
+}
+
+void add_flag(Slots &s, const FlagRow &f)
+{
+    const std::string name = std::string("--") + f.name;
+    if (f.value == nullptr) {
+        s.flags.emplace_back(f.name, &s.switches.emplace_back(false));
+        s.app->add_flag(name, *s.flags.back().second, f.help);
+        return;
+    }
+    CLI::Option *o = nullptr;
+    if (f.repeat) {
+        s.lists.emplace_back(f.name, &s.many.emplace_back());
+        o = s.app->add_option(name, *s.lists.back().second, f.help);
+    } else {
+        s.singles.emplace_back(f.name, &s.single.emplace_back());
+        o = s.app->add_option(name, *s.singles.back().second, f.help);
+    }
+    o->type_name(f.value)->check(kind_check(f.kind));
+}
+
+std::string one_line(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+Parsed parse_command_line(int argc, char **argv)
+{
+    Parsed p;
+    CLI::App app{"zepctl: ask the local update agent anything from a shell or a script.", "zepctl"};
+    app.fallthrough();
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "zepctl " ZEPCTL_VERSION);
+    app.footer("Exit status: 0 success, 1 refused or failed, 2 usage error, 3 agent unreachable,\n"
+               "4 no answer within --timeout, 5 check --wait: the check failed. See zepctl(1).");
+
+    Globals &g = p.globals;
+    std::string timeout = "5000", verbose;
+    bool completion = false;
+    app.add_option(kGlobals[0].names, g.api_socket, kGlobals[0].help)->type_name(kGlobals[0].value);
+    app.add_option(kGlobals[1].names, g.notify_dir, kGlobals[1].help)->type_name(kGlobals[1].value);
+    app.add_option(kGlobals[2].names, timeout, kGlobals[2].help)->type_name(kGlobals[2].value)
+        ->check(kind_check(Kind::u32));
+    app.add_flag(kGlobals[3].names, g.json, kGlobals[3].help);
+    app.add_flag(std::string(kGlobals[4].names) + "{1}", verbose, kGlobals[4].help)
+        ->type_name(kGlobals[4].value)->check(kind_check(Kind::u32));
+    app.add_option(kGlobals[5].names, g.transport, kGlobals[5].help)->type_name(kGlobals[5].value)
+        ->check(CLI::IsMember({"auto", "socket", "management-agent"}));
+    app.add_flag("--bash-completion", completion)->group("");  // used by the build
+
+    std::map<std::string, CLI::App *, std::less<>> groups;
+    std::deque<Slots> slots;
+    for (const auto &row : commands()) {
+        CLI::App *parent = &app;
+        if (row.path.find(' ') != std::string_view::npos) {
+            const std::string group(first_word(row.path));
+            auto it = groups.find(group);
+            if (it == groups.end()) {
+                it = groups.emplace(group, app.add_subcommand(group, group_summary(group))).first;
+                it->second->require_subcommand(1);
+            }
+            parent = it->second;
+        }
+        Slots &s = slots.emplace_back();
+        s.row = &row;
+        s.app = parent->add_subcommand(std::string(last_word(row.path)), row.summary);
+        for (const auto &a : row.args)
+            add_arg(s, a);
+        for (const auto &f : row.flags)
+            add_flag(s, f);
+    }
+
+    const bool wants_completion =
+        std::any_of(argv + 1, argv + argc, [](const char *a) { return std::string_view(a) == "--bash-completion"; });
+    if (wants_completion) {
+        p.what = Parsed::What::done;
+        p.print_completion = true;
+        return p;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        p.what = Parsed::What::done;
+        p.status = app.exit(e);
+        return p;
+    } catch (const CLI::CallForVersion &e) {
+        p.what = Parsed::What::done;
+        p.status = app.exit(e);
+        return p;
+    } catch (const CLI::ParseError &e) {
+        p.what = Parsed::What::usage;
+        std::string where = "zepctl";
+        for (const auto &s : slots)
+            if (s.app->parsed()) {
+                where += " " + std::string(s.row->path);
+                break;
+            }
+        if (where == "zepctl")
+            for (const auto &[name, group] : groups)
+                if (group->parsed())
+                    where += " " + name;
+        p.hint = one_line(e.what()) + " (see '" + where + " --help')";
+        g.json = std::any_of(argv + 1, argv + argc, [](const char *a) { return std::string_view(a) == "--json"; });
+        return p;
+    }
+    parse_u32(timeout, g.timeout_ms);
+    if (!verbose.empty())
+        g.verbose = static_cast<int>(std::stoul(verbose));
+    for (const auto &s : slots)
+        if (s.app->parsed()) {
+            p.command = s.row;
+            p.invocation = s.invocation();
+        }
+    return p;
+}
+
+std::string bash_completion()
+{
+    // After a global option that takes a value: how to complete it.
+    std::string globals, value_cases;
+    for (const auto &gr : kGlobals) {
+        std::string names = gr.names;
+        std::replace(names.begin(), names.end(), ',', ' ');
+        globals += " " + names;
+        if (gr.value == nullptr)
+            continue;
+        std::string pattern = gr.names;
+        std::replace(pattern.begin(), pattern.end(), ',', '|');
+        const std::string_view how = gr.completes;
+        const std::string action = how == "file" ? "-f"
+                                   : how == "dir" ? "-d"
+                                   : how.empty()  ? ""
+                                                  : "-W \"" + std::string(how) + "\"";
+        value_cases += "    " + pattern + ")" +
+                       (action.empty() ? " return ;;\n" : " COMPREPLY=($(compgen " + action + " -- \"$cur\")); return ;;\n");
+    }
+
+    // What may follow each command path, and the command options taking a value.
+    std::map<std::string, std::string, std::less<>> next;
+    std::set<std::string, std::less<>> value_flags;
+    for (const auto &row : commands()) {
+        const std::string head(first_word(row.path));
+        if (next[""].find(" " + head + " ") == std::string::npos)
+            next[""] += " " + head + " ";
+        if (row.path != head)
+            next[head] += " " + std::string(last_word(row.path));
+        std::string &own = next[std::string(row.path)];
+        own += " --help";
+        for (const auto &f : row.flags) {
+            own += std::string(" --") + f.name;
+            if (f.value != nullptr)
+                value_flags.insert(std::string("--") + f.name);
+        }
+    }
+    next[""] += " --help --version" + globals;
+
+    std::string paths, lists, value_pattern;
+    for (const auto &[path, words] : next) {
+        std::string list;
+        for (size_t at = 0; at < words.size();) {  // one space between words
+            const size_t end = std::min(words.find(' ', at), words.size());
+            if (end > at)
+                list += (list.empty() ? "" : " ") + words.substr(at, end - at);
+            at = end + 1;
+        }
+        lists += "    \"" + path + "\") words=\"" + list + "\" ;;\n";
+        if (!path.empty())
+            paths += (paths.empty() ? "\"" : "|\"") + path + "\"";
+    }
+    for (const auto &f : value_flags)
+        value_pattern += (value_pattern.empty() ? "" : "|") + f;
+
+    return "# bash completion for zepctl, made by zepctl from its command table\n"
+           "_zepctl()\n"
+           "{\n"
+           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+           "    local path= i w words\n"
+           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+           "        w=${COMP_WORDS[i]}\n"
+           "        if [[ $w == -- && $path == lock ]]; then\n"
+           "            COMPREPLY=($(compgen -c -- \"$cur\"))\n"
+           "            return\n"
+           "        fi\n"
+           "        case \"${path:+$path }$w\" in\n"
+           "        " + paths + ") path=${path:+$path }$w ;;\n"
+           "        esac\n"
+           "    done\n"
+           "    case $prev in\n" + value_cases +
+           "    " + value_pattern + ") return ;;\n"
+           "    esac\n"
+           "    case $path in\n" + lists +
+           "    *) words= ;;\n"
+           "    esac\n"
+           "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+           "}\n"
+           "complete -F _zepctl zepctl\n";
+}
+
+}  // namespace zepctl
