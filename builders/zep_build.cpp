@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/zep_request_layouts.h"
-#include "trzep/trl_pack.h"
+#include "protocol/zep_frame.h"
+#include "protocol/zep_request_layouts.h"
 
 // A lock is accepted where an update is asked for: its first two fields
 // must stay those of the update record.
@@ -15,34 +15,11 @@ static_assert(offsetof(TRZEP_LOCK, version) == offsetof(TRZEP_UPDATE_ID, version
 
 namespace {
 
-void store_be32(uint8_t *out, uint64_t value)
-{
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
-// Encodes a frame with a placeholder length word, then writes the real one:
-// the block's size less the word itself. The caller's places are written
-// only on success.
+// The caller's places are written only on success.
 template <typename Layout, typename... Values>
 int build_frame(uint8_t **packet, uint64_t *size, Values... values)
 {
-    uint8_t *block = nullptr;
-    uint64_t length = 0;
-    Layout::with_fields(
-        [&](auto... fields) {
-            return trl_pack_alloc(&block, &length, PACK_U32, 0u, PACK_U32, Layout::type, fields...,
-                                  PACK_END);
-        },
-        values...);
-    if (block == nullptr)
-        return TRZEP_INTERNAL_ERROR;
-    store_be32(block, length - 4);
-    *packet = block;
-    *size = length;
-    return TRZEP_OK;
+    return zep_pack_frame<Layout>(packet, size, values...) ? TRZEP_OK : TRZEP_INTERNAL_ERROR;
 }
 
 bool all_given(const void *first)

@@ -1,5 +1,6 @@
-// Steps that the standalone reply parsers share: the entry test, the header,
-// ownership of the blob copies they decode, and the text copy rule.
+// Steps that the standalone reply parsers share beside the frame's own
+// (protocol/zep_frame.h): ownership of the blob copies they decode and the
+// text copy rule.
 #ifndef TRZEP_BUILDERS_ZEP_PARSE_FRAME_H
 #define TRZEP_BUILDERS_ZEP_PARSE_FRAME_H
 
@@ -7,15 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-// True when `bytes` holds at least the length word and the whole frame that
-// it announces. Null bytes hold nothing.
-bool zep_frame_whole(const uint8_t *bytes, uint64_t count);
-
-// The frame's length word; only after zep_frame_whole.
-uint32_t zep_frame_length(const uint8_t *bytes);
-
-// Decodes the 8-byte header into `type`; false when it cannot be had.
-bool zep_frame_header(const uint8_t *bytes, uint64_t count, uint32_t *type);
+#include "protocol/zep_frame.h"
 
 struct zep_free_deleter {
     void operator()(void *block) const { std::free(block); }

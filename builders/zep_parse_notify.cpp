@@ -3,7 +3,7 @@
 #include "trzep/zep_builders.h"
 
 #include "builders/zep_parse_frame.h"
-#include "client/zep_packets.h"
+#include "protocol/zep_packets.h"
 #include "trzep/trl_pack.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "builders/zep_parse_frame.h"
-#include "client/zep_packets.h"
+#include "protocol/zep_packets.h"
 #include "trzep/trl_pack.h"
 
 namespace {

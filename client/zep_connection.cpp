@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/zep_log.h"
+#include "protocol/zep_frame.h"
 #include "trhub/zep_trhub.h"
 #include "trzep/trl_alloc.h"
 
@@ -48,13 +49,7 @@ namespace {
 // The frame test: more than 3 bytes and at least the first length word + 4.
 bool first_frame_whole(trl_buffer *reply)
 {
-    const uint64_t have = trl_buffer_length(reply);
-    if (have <= 3)
-        return false;
-    const uint8_t *p = trl_buffer_data(reply);
-    const uint64_t length = (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) |
-                            (uint64_t{p[2]} << 8) | uint64_t{p[3]};
-    return have >= length + 4;
+    return zep_frame_whole(trl_buffer_data(reply), trl_buffer_length(reply));
 }
 
 int socket_transact(trl_socket *socket, trl_buffer *request, trl_buffer *reply)

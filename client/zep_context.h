@@ -4,7 +4,6 @@
 #ifndef TRZEP_CLIENT_ZEP_CONTEXT_H
 #define TRZEP_CLIENT_ZEP_CONTEXT_H
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -63,11 +62,6 @@ struct zep_context {
     // by every dispatch (so by the notification thread while it handles a
     // chunk and runs callbacks). Recursive: a callback may run operations.
     std::recursive_mutex lock;
-    // Handshake between the notification thread's blocking open of its pipe
-    // and zep_notify_stop, which opens the pipe for writing to end that wait.
-    std::atomic<int> notify_phase;
-    std::atomic<bool> notify_stopping;
-    char notify_path[256];  // the pipe, as the thread is about to open it
 };
 
 // A zero-filled context (its lock ready); released with zep_context_free.

@@ -4,11 +4,12 @@
 // where a handler stopped reading.
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "client/zep_log.h"
-#include "client/zep_packets.h"
 #include "client/zep_request.h"
+#include "protocol/zep_frame.h"
+#include "protocol/zep_hello_reply.h"
+#include "protocol/zep_packets.h"
 #include "trzep/trl_alloc.h"
 #include "trzep/trl_pack.h"
 
@@ -73,23 +74,17 @@ int handle_status_reply(zep_context *ctx, trl_buffer *reply)
 
 int handle_hello_reply(zep_context *ctx, trl_buffer *reply)
 {
-    char *id = nullptr;
-    uint32_t id_length = 0;
-    uint32_t version = 0;
-    char *text = nullptr;
-    uint32_t text_length = 0;
-    const bool decoded = trl_buffer_unpack(reply, PACK_BLOB, &id, &id_length, PACK_U32, &version,
-                                           PACK_BLOB, &text, &text_length, PACK_END) != 0;
-    const bool accepted = decoded && id != nullptr && text != nullptr &&
-                          std::string_view(id, id_length) == ZEP_PROTOCOL_ID;
-    std::free(id);
-    if (!accepted) {
-        std::free(text);
+    zep_hello_reply hello;
+    const uint64_t used =
+        zep_decode_hello_reply(trl_buffer_data(reply), trl_buffer_length(reply), &hello);
+    trl_buffer_consume(reply, used);
+    if (used == 0 || !hello.our_protocol || hello.text == nullptr) {
+        std::free(hello.text);
         return 0;
     }
     std::free(ctx->server_text);
-    ctx->server_text = text;
-    ctx->server_version = version;
+    ctx->server_text = hello.text;
+    ctx->server_version = hello.version;
     return 1;
 }
 
@@ -290,9 +285,7 @@ bool frame_complete(trl_buffer *reply)
     const uint64_t have = trl_buffer_length(reply);
     if (have <= 4)
         return false;
-    const uint8_t *p = trl_buffer_data(reply);
-    const auto word = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                                           (uint32_t{p[2]} << 8) | uint32_t{p[3]});
+    const auto word = static_cast<int32_t>(zep_frame_length(trl_buffer_data(reply)));
     return int64_t{word} + 4 <= static_cast<int64_t>(have);
 }
 

@@ -6,13 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <thread>
 
 #include "client/zep_connection.h"
 #include "client/zep_log.h"
 #include "client/zep_notify.h"
-#include "client/zep_packets.h"
+#include "protocol/zep_frame.h"
+#include "protocol/zep_hello_reply.h"
+#include "protocol/zep_request_layouts.h"
 #include "trhub/zep_trhub.h"
 #include "trzep/trl_alloc.h"
 #include "trzep/trl_pack.h"
@@ -82,13 +83,6 @@ int greet(zep_context *ctx, const char *app_name, const char *app_version,
     return ok;
 }
 
-uint32_t blob_length(const char *text) { return static_cast<uint32_t>(std::strlen(text)); }
-
-uint32_t read_u32(const unsigned char *p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 int check_status_reply(const unsigned char *fields, uint64_t available)
 {
     uint32_t status = 0;
@@ -99,18 +93,10 @@ int check_status_reply(const unsigned char *fields, uint64_t available)
 
 int check_hello_fields(const unsigned char *fields, uint64_t available)
 {
-    char *id = nullptr;
-    uint32_t id_length = 0;
-    uint32_t version = 0;
-    char *text = nullptr;
-    uint32_t text_length = 0;
-    const uint64_t used = trl_unpack(fields, available, PACK_BLOB, &id, &id_length, PACK_U32,
-                                     &version, PACK_BLOB, &text, &text_length, PACK_END);
-    const bool accepted = used != 0 && id != nullptr &&
-                          std::string_view(id, id_length) == ZEP_PROTOCOL_ID;
-    std::free(id);
-    std::free(text);
-    return accepted ? 0 : 1;
+    zep_hello_reply reply;
+    const uint64_t used = zep_decode_hello_reply(fields, available, &reply);
+    std::free(reply.text);
+    return used != 0 && reply.our_protocol ? 0 : 1;
 }
 
 }  // namespace
@@ -125,19 +111,10 @@ int zep_build_hello(zep_context *ctx, const char *app_name, const char *app_vers
         return TRZEP_INVALID_PARAMETER;
     uint8_t *block = nullptr;
     uint64_t size = 0;
-    trl_pack_alloc(&block, &size, PACK_U32, 0, PACK_U32, ZEP_API_PACKET_TYPE_CS_HELLO, PACK_BLOB,
-                   ZEP_PROTOCOL_ID.data(), static_cast<uint32_t>(ZEP_PROTOCOL_ID.size()), PACK_U32,
-                   ZEP_PROTOCOL_VERSION, PACK_BLOB, app_name, blob_length(app_name), PACK_BLOB,
-                   app_version, blob_length(app_version), PACK_BLOB, app_description,
-                   blob_length(app_description), PACK_BLOB, api_version, blob_length(api_version),
-                   PACK_END);
-    if (block == nullptr)
+    if (!zep_pack_frame<zep_request_hello>(&block, &size, zep_protocol_id(), ZEP_PROTOCOL_VERSION,
+                                           zep_text(app_name), zep_text(app_version),
+                                           zep_text(app_description), zep_text(api_version)))
         return TRZEP_INTERNAL_ERROR;
-    const uint32_t follows = static_cast<uint32_t>(size - 4);
-    block[0] = static_cast<uint8_t>(follows >> 24);
-    block[1] = static_cast<uint8_t>(follows >> 16);
-    block[2] = static_cast<uint8_t>(follows >> 8);
-    block[3] = static_cast<uint8_t>(follows);
     *packet = block;
     *length = size;
     return TRZEP_OK;
@@ -146,11 +123,10 @@ int zep_build_hello(zep_context *ctx, const char *app_name, const char *app_vers
 int zep_check_hello_reply(zep_context *, const void *reply, uint64_t length)
 {
     const auto *p = static_cast<const unsigned char *>(reply);
-    if (p == nullptr || length < 4 || length < uint64_t{read_u32(p)} + 4)
+    if (!zep_frame_whole(p, length))
         return TRZEP_INVALID_PARAMETER;
-    uint32_t frame_length = 0;
     uint32_t type = 0;
-    if (trl_unpack(p, length, PACK_U32, &frame_length, PACK_U32, &type, PACK_END) != 8)
+    if (!zep_frame_header(p, length, &type))
         return TRZEP_INTERNAL_ERROR;
     switch (type) {
     case ZEP_API_PACKET_TYPE_SC_STATUS_REPLY:

@@ -1,20 +1,20 @@
 // The notification channel of the socket transport: one thread per handle
 // reads the handle's named pipe in chunks and dispatches each chunk.
 //
-// The thread runs with cancellation disabled except while it waits in a read
-// of the pipe, so a logoff's cancellation never lands while the handle's lock
-// is held, a chunk is being dispatched or the pipe is being opened. The open
-// (which waits for the agent to open its end) is ended by zep_notify_stop
-// opening the pipe for writing itself.
+// The thread runs with cancellation disabled except while it waits on the
+// pipe (for the agent's end, then in each read), so a logoff's cancellation
+// never lands while the handle's lock is held or a chunk is being
+// dispatched. The pipe is opened without waiting, and the wait for the agent
+// is a poll, so a logoff ends it whatever is at the pipe's path (a pipe the
+// client may read but not write, one no agent ever opens, a directory).
 #include "client/zep_notify.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "client/zep_log.h"
 #include "client/zep_request.h"
@@ -27,8 +27,6 @@ namespace {
 
 constexpr size_t ZEP_NOTIFY_CHUNK = 1024;
 
-enum zep_notify_phase : int { ZEP_NOTIFY_IDLE = 0, ZEP_NOTIFY_OPENING, ZEP_NOTIFY_OPENED };
-
 // Deferred cancellation is allowed for the life of this object.
 class cancellation_window {
 public:
@@ -38,31 +36,40 @@ public:
     cancellation_window &operator=(const cancellation_window &) = delete;
 };
 
-// Opens the handle's pipe for reading unless a stop has begun. The phase is
-// published before the stop flag is read, and zep_notify_stop sets the flag
-// before it reads the phase (both sequentially consistent): either this
-// thread sees the stop, or the stopper sees it opening and unblocks it.
-trl_fifo *open_pipe(zep_context *ctx, bool *skipped)
+// Waits until the agent has opened its end and written, or opened and
+// closed it again: a reader opened without waiting sees neither data nor a
+// hang-up before some writer has come.
+void wait_for_agent(int fd)
 {
-    trl_fifo_format_path(ctx->notify_path, sizeof ctx->notify_path, ctx->app_name);
-    ctx->notify_phase.store(ZEP_NOTIFY_OPENING);
-    *skipped = ctx->notify_stopping.load();
-    trl_fifo *fifo = *skipped ? nullptr : trl_fifo_open_read(ctx->app_name);
-    ctx->notify_phase.store(ZEP_NOTIFY_OPENED);
-    return fifo;
+    pollfd pipe{fd, POLLIN, 0};
+    for (;;) {
+        int ready;
+        {
+            cancellation_window window;
+            ready = poll(&pipe, 1, -1);
+        }
+        if (ready != 0 && !(ready < 0 && errno == EINTR))
+            return;  // ready, or an error that the first read reports
+    }
 }
 
-// Ends the thread's wait in open_pipe, if it is in one: a writer's open
-// completes the reader's.
-void unblock_pipe_open(zep_context *ctx)
+// Opens the handle's pipe for reading and waits for the agent's end. The
+// record is the handle's from the open on, so a logoff that ends the wait
+// closes it.
+trl_fifo *open_pipe(zep_context *ctx)
 {
-    ctx->notify_stopping.store(true);
-    while (ctx->notify_phase.load() == ZEP_NOTIFY_OPENING) {
-        const int fd = open(ctx->notify_path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char path[sizeof(trl_fifo::path)];
+    trl_fifo_format_path(path, sizeof path, ctx->app_name);
+    trl_fifo *fifo = trl_fifo_open_read_nowait(path);
+    if (fifo == nullptr)
+        return nullptr;
+    {
+        zep_context_lock guard(ctx);
+        ctx->notify_fifo = fifo;
     }
+    wait_for_agent(fifo->fd);
+    fcntl(fifo->fd, F_SETFL, fcntl(fifo->fd, F_GETFL) & ~O_NONBLOCK);
+    return fifo;
 }
 
 // One read of the pipe, repeated when a signal interrupted it. Below 0 for a
@@ -105,16 +112,10 @@ extern "C" void *notification_thread_callback(void *arg, uint32_t *stop_requeste
 {
     auto *ctx = static_cast<zep_context *>(arg);
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    bool skipped = false;
-    trl_fifo *fifo = open_pipe(ctx, &skipped);
+    trl_fifo *fifo = open_pipe(ctx);
     if (fifo == nullptr) {
-        if (!skipped)
-            zep_log(1, "Open %s notification pipe error\n", ctx->app_name);
+        zep_log(1, "Open %s notification pipe error\n", ctx->app_name);
         return nullptr;
-    }
-    {
-        zep_context_lock guard(ctx);
-        ctx->notify_fifo = fifo;
     }
     char chunk[ZEP_NOTIFY_CHUNK];
     for (;;) {
@@ -153,7 +154,6 @@ void zep_notify_stop(zep_context *ctx)
     if (thread == nullptr)
         return;
     trl_thread_request_stop(thread);
-    unblock_pipe_open(ctx);
     trl_thread_cancel(thread);
     trl_thread_join(thread);
     trl_thread_free(thread);

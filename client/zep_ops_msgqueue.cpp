@@ -1,6 +1,7 @@
 // The agent's message queue. These operations keep the handle's status as it
-// is, trust the handle to be there, and report every failure as
-// TRZEP_INTERNAL_ERROR; their traces are their own.
+// is and report every failure as TRZEP_INTERNAL_ERROR; their traces are their
+// own. A missing handle is refused silently, once the arguments that are
+// judged without a handle have passed.
 #include "client/zep_log.h"
 #include "client/zep_ops_pattern.h"
 
@@ -21,6 +22,8 @@ extern "C" {
 
 int TRZEP_RegisterForMessages(TRZEP_HANDLE handle, const char *name, void *hook, void *hook_data)
 {
+    if (handle == nullptr)
+        return TRZEP_NOT_INITIALIZED;
     zep_call call(handle, ZEP_KEEP_STATUS);
     if (call.exchange<zep_request_register_for_messages>(zep_text(name)) != zep_outcome::handled)
         return TRZEP_INTERNAL_ERROR;
@@ -37,6 +40,8 @@ int TRZEP_GetPendingMessages(TRZEP_HANDLE handle, void *buffer, uint64_t *size)
         zep_log(6, "TRZEP_GetPendingMessages: %s\n", zep_result_name(TRZEP_INVALID_PARAMETER));
         return TRZEP_INVALID_PARAMETER;
     }
+    if (handle == nullptr)
+        return TRZEP_NOT_INITIALIZED;
     zep_call call(handle, ZEP_KEEP_STATUS);
     zep_log(6, "ZEPAPI: zep_msg_send\n");
     if (!call.send<zep_request_get_pending_messages>()) {
@@ -63,6 +68,8 @@ int TRZEP_GetMessageById(TRZEP_HANDLE handle, const char *id, void *buffer, uint
         return report(operation, TRZEP_INVALID_PARAMETER);
     if (*size == 0)
         return report(operation, TRZEP_BUFFER_TOO_SMALL);
+    if (handle == nullptr)
+        return TRZEP_NOT_INITIALIZED;
     zep_call call(handle, ZEP_KEEP_STATUS);
     // Whatever the data slot holds after the reply is the answer, so an
     // earlier request's leftover must not pass for it.
@@ -83,6 +90,8 @@ int TRZEP_AckMessageById(TRZEP_HANDLE handle, const char *id)
     static constexpr const char *operation = "TRZEP_AckMessageById";
     if (id == nullptr)
         return report(operation, TRZEP_INVALID_PARAMETER);
+    if (handle == nullptr)
+        return TRZEP_NOT_INITIALIZED;
     zep_call call(handle, ZEP_KEEP_STATUS);
     if (!call.send<zep_request_ack_message_by_id>(zep_text(id)) || call.dispatch() == 0)
         return report(operation, TRZEP_INTERNAL_ERROR);
@@ -93,6 +102,8 @@ int TRZEP_AckMessageById(TRZEP_HANDLE handle, const char *id)
 
 int TRZEP_UnRegisterForMessages(TRZEP_HANDLE handle)
 {
+    if (handle == nullptr)
+        return TRZEP_NOT_INITIALIZED;
     zep_call call(handle, ZEP_KEEP_STATUS);
     call.send<zep_request_unregister_for_messages>();  // the reply is not read
     return TRZEP_OK;

@@ -9,7 +9,7 @@
 
 #include "client/zep_context.h"
 #include "client/zep_request.h"
-#include "client/zep_request_layouts.h"
+#include "protocol/zep_request_layouts.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_pack.h"
 

@@ -51,6 +51,17 @@ int kept_descriptor(int fd)
 
 }  // namespace
 
+trl_fifo *trl_fifo_open_read_nowait(const char *path)
+{
+    auto *fifo = static_cast<trl_fifo *>(trl_calloc(1, sizeof(trl_fifo)));
+    std::snprintf(fifo->path, sizeof fifo->path, "%s", path);
+    fifo->fd = kept_descriptor(open(fifo->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fifo->fd > 0)
+        return fifo;
+    trl_fifo_close(fifo);
+    return nullptr;
+}
+
 void trl_fifo_set_directory(const char *path)
 {
     Directory &dir = directory();

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "trzep/trl_fifo.h"
+
 // The agent's run directory, without the trailing slash that the pipe names
 // add.
 inline constexpr const char TRL_FIFO_DEFAULT_DIRECTORY[] = "/var/opt/trevanic/trzep//run";
@@ -20,5 +22,11 @@ void trl_fifo_set_directory(const char *directory);
 // Writes the pipe path for `name` into `path` (`size` bytes, NUL-terminated,
 // cut to fit). Returns the untruncated length, as snprintf does.
 int trl_fifo_format_path(char *path, std::size_t size, const char *name);
+
+// Opens the pipe at `path` (cut to 255 characters) for reading without
+// waiting for a writer: the descriptor is non-blocking and close-on-exec.
+// Returns the record, or null when the open failed. Release with
+// trl_fifo_close.
+trl_fifo *trl_fifo_open_read_nowait(const char *path);
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wire/trl_be32.h"
+
 #define TRL_INLINE inline __attribute__((always_inline))
 
 namespace {
@@ -12,20 +14,6 @@ TRL_INLINE void store_be16(uint8_t *out, uint32_t value)
 {
     out[0] = static_cast<uint8_t>(value >> 8);
     out[1] = static_cast<uint8_t>(value);
-}
-
-TRL_INLINE void store_be32(uint8_t *out, uint32_t value)
-{
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
-TRL_INLINE uint32_t load_be32(const uint8_t *in)
-{
-    return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
-           static_cast<uint32_t>(in[2]) << 8 | static_cast<uint32_t>(in[3]);
 }
 
 // Null with length 0 is how callers send an absent text; memcpy must not see it.
@@ -103,7 +91,7 @@ TRL_INLINE uint64_t encode_pass(void *destination, uint64_t bound, va_list &fiel
         case PACK_U32:
             if (written + 4 > bound)
                 return 0;
-            store_be32(out + written, va_arg(fields, uint32_t));
+            trl_store_be32(out + written, va_arg(fields, uint32_t));
             written += 4;
             break;
         case PACK_BLOB: {
@@ -111,7 +99,7 @@ TRL_INLINE uint64_t encode_pass(void *destination, uint64_t bound, va_list &fiel
             const uint32_t length = va_arg(fields, uint32_t);
             if (written + 4 + length > bound)
                 return 0;
-            store_be32(out + written, length);
+            trl_store_be32(out + written, length);
             copy_bytes(out + written + 4, bytes, length);
             written += 4 + uint64_t{length};
             break;
@@ -164,7 +152,7 @@ TRL_INLINE uint64_t decode_pass(const void *data, uint64_t available, va_list &f
                 return 0;
             auto *place = va_arg(fields, uint32_t *);
             if (place != nullptr)
-                *place = load_be32(in + used);
+                *place = trl_load_be32(in + used);
             used += 4;
             break;
         }
@@ -173,7 +161,7 @@ TRL_INLINE uint64_t decode_pass(const void *data, uint64_t available, va_list &f
                 return 0;
             auto *bytes_place = va_arg(fields, uint8_t **);
             auto *length_place = va_arg(fields, uint32_t *);
-            const uint32_t length = load_be32(in + used);
+            const uint32_t length = trl_load_be32(in + used);
             if (used + 4 + length > available)
                 return 0;
             if (bytes_place != nullptr)

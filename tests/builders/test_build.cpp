@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "builders_test_util.h"
-#include "client/zep_request_layouts.h"
+#include "protocol/zep_request_layouts.h"
 #include "test_util.h"
 #include "trzep/trl_pack.h"
 #include "trzep/zep_builders.h"

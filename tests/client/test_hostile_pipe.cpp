@@ -19,6 +19,7 @@
 
 #include "client_fixture.h"
 #include "ops_peer.h"
+#include "support/trl_fifo_internal.h"
 
 using clienttest::blob;
 using clienttest::Notification;
@@ -228,6 +229,97 @@ TEST_F(HostilePipe, AnUnreadablePipe)
         std::this_thread::sleep_for(2ms);
     EXPECT_NE(log.text().find(line), std::string::npos);
     EXPECT_TRUE(recorder.seen().empty());
+}
+
+// Logoff ends at once whatever is at the pipe's path, and whoever the
+// client runs as: each state is tried by this process and by a child that
+// runs unprivileged (as nobody when this process is root), in a folder of
+// pipes that belongs to this process, as an agent's folder belongs to the
+// agent. A pipe the client may read but not write is what an agent running
+// as root leaves for an unprivileged client.
+struct PipeState {
+    const char *name;
+    bool (*make)(const std::string &path);
+    bool open_error_as_root;   // the open fails and is logged
+    bool open_error_as_user;
+};
+
+bool make_pipe(const std::string &path, mode_t mode)
+{
+    return mkfifo(path.c_str(), 0600) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+const PipeState kPipeStates[] = {
+    {"missing", [](const std::string &) { return true; }, true, true},
+    {"unreadable", [](const std::string &p) { return make_pipe(p, 0222); }, false, true},
+    {"unwritable", [](const std::string &p) { return make_pipe(p, 0444); }, false, false},
+    {"never opened by the agent", [](const std::string &p) { return make_pipe(p, 0666); }, false,
+     false},
+    {"a directory", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }, false, false},
+};
+
+// Registers for notifications, lets the thread reach its wait and logs off.
+// Returns "" or what went wrong.
+std::string register_and_log_off(const std::string &pipes, const std::string &name, bool open_error)
+{
+    testutil::TempDir dir;
+    trl_fifo_set_directory(pipes.c_str());
+    std::string failure;
+    {
+        opstest::OpsPeer peer(dir.file("api.sock"));
+        const std::string ok = clienttest::status_frame(0);
+        peer.script({opstest::answer(ok), opstest::answer(ok), opstest::answer(ok)});
+        const int32_t socket_only = 0;
+        const std::string api = dir.file("api.sock");
+        TRZEP_SetConfigOption("use_transport_trhub", &socket_only, sizeof socket_only);
+        TRZEP_SetConfigOption("api_socket", api.c_str(), api.size());
+        clienttest::LogCapture log;
+        TRZEP_HANDLE handle = nullptr;
+        Recorder recorder;
+        if (TRZEP_Initialize(name.c_str(), "1", "d", "1", &handle) != TRZEP_OK)
+            failure = "no handle";
+        else if (TRZEP_RegisterForUpdateNotification(handle, "ch", Recorder::on_update, &recorder) ||
+                 TRZEP_RegisterForProgressNotification(handle, Recorder::on_progress, &recorder))
+            failure = "registration refused";
+        if (handle == nullptr) {
+            trl_fifo_set_directory(nullptr);
+            return failure;
+        }
+        const std::string line = "Open " + name + " notification pipe error\n";
+        const auto deadline = Clock::now() + (open_error ? 10s : 100ms);
+        while (log.text().find(line) == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        if ((log.text().find(line) != std::string::npos) != open_error)
+            failure += std::string(open_error ? "no" : "an") + " open error logged; ";
+        const auto start = Clock::now();
+        TRZEP_Logoff(handle);
+        if (Clock::now() - start > 2s)
+            failure += "logoff took more than 2 s";
+    }
+    trl_fifo_set_directory(nullptr);
+    clienttest::reset_settings();
+    return failure;
+}
+
+TEST(PipeStates, LogoffEndsPromptlyWhateverIsAtThePipesPath)
+{
+    const bool root = geteuid() == 0;
+    for (const PipeState &state : kPipeStates) {
+        SCOPED_TRACE(state.name);
+        testutil::TempDir pipes;
+        ASSERT_EQ(chmod(pipes.path().c_str(), 0755), 0);
+        const std::string name = "states";
+        ASSERT_TRUE(state.make(pipes.file("zep_fifo_" + name)));
+        EXPECT_EQ(register_and_log_off(pipes.path(), name,
+                                       root ? state.open_error_as_root : state.open_error_as_user),
+                  "")
+            << "as this process's user";
+        EXPECT_EQ(testutil::run_unprivileged([&] {
+                      return register_and_log_off(pipes.path(), name, state.open_error_as_user);
+                  }),
+                  "")
+            << "as an unprivileged user";
+    }
 }
 
 }  // namespace

@@ -342,6 +342,34 @@ const std::vector<OpCase> kCases = {
      {{1, "TRZEP_AckMessageById: TRZEP_INTERNAL_ERROR"}}},
     {"ack_message_no_id", [](TRZEP_HANDLE h, Outputs &) { return TRZEP_AckMessageById(h, nullptr); },
      {}, {}, TRZEP_INVALID_PARAMETER, {{1, "TRZEP_AckMessageById: TRZEP_INVALID_PARAMETER"}}},
+    // Without a handle every message-queue operation is refused, silently
+    // and without a request; arguments are judged first, as with a handle.
+    {"register_for_messages_no_handle", [](TRZEP_HANDLE, Outputs &) {
+         return TRZEP_RegisterForMessages(nullptr, "q", &token, &token);
+     }, {}, {}, TRZEP_NOT_INITIALIZED, {}},
+    {"pending_messages_no_handle", [](TRZEP_HANDLE, Outputs &o) {
+         o.size = 8;
+         return TRZEP_GetPendingMessages(nullptr, o.text(), &o.size);
+     }, {}, {}, TRZEP_NOT_INITIALIZED, {}, image(""), 8},
+    {"pending_messages_no_handle_no_buffer", [](TRZEP_HANDLE, Outputs &o) {
+         o.size = 8;
+         return TRZEP_GetPendingMessages(nullptr, nullptr, &o.size);
+     }, {}, {}, TRZEP_INVALID_PARAMETER,
+     {{6, "TRZEP_GetPendingMessages: TRZEP_INVALID_PARAMETER"}}},
+    {"message_by_id_no_handle", [](TRZEP_HANDLE, Outputs &o) {
+         o.size = 8;
+         return TRZEP_GetMessageById(nullptr, "m1", o.text(), &o.size);
+     }, {}, {}, TRZEP_NOT_INITIALIZED, {}, image(""), 8},
+    {"message_by_id_no_handle_no_id", [](TRZEP_HANDLE, Outputs &o) {
+         o.size = 8;
+         return TRZEP_GetMessageById(nullptr, nullptr, o.text(), &o.size);
+     }, {}, {}, TRZEP_INVALID_PARAMETER, {{1, "TRZEP_GetMessageById: TRZEP_INVALID_PARAMETER"}}},
+    {"ack_message_no_handle", [](TRZEP_HANDLE, Outputs &) {
+         return TRZEP_AckMessageById(nullptr, "m1");
+     }, {}, {}, TRZEP_NOT_INITIALIZED, {}},
+    {"unregister_for_messages_no_handle", [](TRZEP_HANDLE, Outputs &) {
+         return TRZEP_UnRegisterForMessages(nullptr);
+     }, {}, {}, TRZEP_NOT_INITIALIZED, {}},
     {"unregister_for_messages", [](TRZEP_HANDLE h, Outputs &) {
          return TRZEP_UnRegisterForMessages(h);
      }, {frame(114, "")}, {answer(status(0))}, TRZEP_OK, {}},

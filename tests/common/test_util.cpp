@@ -3,6 +3,7 @@
 #include "support/trl_fifo_internal.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,6 +47,94 @@ TempDir::~TempDir()
 FifoDir::FifoDir() { trl_fifo_set_directory(dir_.path().c_str()); }
 
 FifoDir::~FifoDir() { trl_fifo_set_directory(nullptr); }
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Everything the child writes to `fd` before it ends, up to `deadline`.
+std::string read_report(int fd, std::chrono::steady_clock::time_point deadline, bool *ended)
+{
+    std::string text;
+    *ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return text;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return text;
+        char chunk[512];
+        const ssize_t count = read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            *ended = count == 0;
+            return text;
+        }
+        text.append(chunk, static_cast<size_t>(count));
+    }
+}
+
+}  // namespace
+
+uid_t unprivileged_uid() { return geteuid() == 0 ? kNobody : geteuid(); }
+gid_t unprivileged_gid() { return geteuid() == 0 ? kNobody : getegid(); }
+
+void give_to_unprivileged(const std::string &path)
+{
+    if (geteuid() == 0 && chown(path.c_str(), kNobody, kNobody) != 0) {
+        std::perror("chown");
+        std::abort();
+    }
+}
+
+std::string run_unprivileged(const std::function<std::string()> &body,
+                             std::chrono::milliseconds limit)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return std::string("pipe: ") + std::strerror(errno);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return std::string("fork: ") + std::strerror(errno);
+    }
+    if (pid == 0) {
+        close(report[0]);
+        std::string failure;
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            failure = std::string("dropping root: ") + std::strerror(errno);
+        else if (geteuid() == 0)
+            failure = "still root after setuid";
+        else
+            failure = body();
+        write_all(report[1], failure.data(), failure.size());
+        _exit(failure.empty() ? 0 : 1);
+    }
+    close(report[1]);
+    bool ended = false;
+    std::string failure = read_report(report[0], std::chrono::steady_clock::now() + limit, &ended);
+    close(report[0]);
+    if (!ended)
+        kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended)
+        return "the child did not end within its time limit; " + failure;
+    if (!WIFEXITED(status))
+        return "the child was killed by signal " + std::to_string(WTERMSIG(status)) + "; " + failure;
+    if (WEXITSTATUS(status) != 0 && failure.empty())
+        return "the child exited with status " + std::to_string(WEXITSTATUS(status));
+    return failure;
+}
 
 Subprocess::Subprocess(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,25 @@ public:
 private:
     TempDir dir_;
 };
+
+// The user and group that run_unprivileged's children run as: 65534
+// (nobody) when this process is root, this process's own otherwise.
+uid_t unprivileged_uid();
+gid_t unprivileged_gid();
+
+// Hands `path` to the unprivileged user (a no-op unless this process is
+// root), so that run_unprivileged's children may write in it.
+void give_to_unprivileged(const std::string &path);
+
+// Runs `body` in a forked child which, when this process is root, first
+// gives up root for unprivileged_uid() and unprivileged_gid() without any
+// supplementary group. `body` returns "" when its checks passed, or what
+// failed. Returns the same text, or why the child did not report (killed
+// after `limit`, crashed, could not drop its privileges). Fork before this
+// process starts threads of its own: only the calling thread lives on in
+// the child.
+std::string run_unprivileged(const std::function<std::string()> &body,
+                             std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A child process whose stdout and stderr go to files; killed (SIGKILL) on
 // destruction if still running.

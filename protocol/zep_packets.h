@@ -1,8 +1,8 @@
 // Packet types of the agent's API protocol and the hello's protocol constants:
 // the one place they are written down. CS_ types go from client to agent,
 // SC_ types come from the agent (replies and pushed notifications).
-#ifndef TRZEP_CLIENT_ZEP_PACKETS_H
-#define TRZEP_CLIENT_ZEP_PACKETS_H
+#ifndef TRZEP_PROTOCOL_ZEP_PACKETS_H
+#define TRZEP_PROTOCOL_ZEP_PACKETS_H
 
 #include <cstdint>
 #include <string_view>

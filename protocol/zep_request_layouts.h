@@ -1,7 +1,8 @@
 // Field layouts of the requests sent to the agent: for each request, its
-// packet type and the kinds of its fields in order. The client operations
-// (through zep_call) and the standalone builders (through trl_pack_alloc)
-// both encode from these, so every request is written down once.
+// packet type and the kinds of its fields in order. The hello, the client
+// operations (through zep_call) and the standalone builders (through
+// zep_pack_frame) all encode from these, so every request is written down
+// once.
 //
 //   call.status_request<zep_request_get_channel_variable>(channel, zep_text(name));
 //
@@ -9,8 +10,8 @@
 // 32-bit integer, a zep_blob from zep_text, zep_wide_text or from bytes and a
 // length), and hands the codec's tagged values, without PACK_END, to the
 // callable.
-#ifndef TRZEP_CLIENT_ZEP_REQUEST_LAYOUTS_H
-#define TRZEP_CLIENT_ZEP_REQUEST_LAYOUTS_H
+#ifndef TRZEP_PROTOCOL_ZEP_REQUEST_LAYOUTS_H
+#define TRZEP_PROTOCOL_ZEP_REQUEST_LAYOUTS_H
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include <tuple>
 #include <utility>
 
-#include "client/zep_packets.h"
+#include "protocol/zep_packets.h"
 #include "trzep/trl_pack.h"
 
 // A PACK_U32 field; converts from signed and unsigned values alike.
@@ -84,6 +85,17 @@ struct zep_request_layout {
                           std::tuple_cat(zep_layout_detail::tagged(fields)...));
     }
 };
+
+// The protocol id as it travels.
+inline zep_blob zep_protocol_id()
+{
+    return {ZEP_PROTOCOL_ID.data(), static_cast<uint32_t>(ZEP_PROTOCOL_ID.size())};
+}
+
+// The hello that opens every connection: protocol id, protocol version, then
+// the application's name, version, description and API version.
+using zep_request_hello = zep_request_layout<ZEP_API_PACKET_TYPE_CS_HELLO, zep_blob, zep_u32,
+                                             zep_blob, zep_blob, zep_blob, zep_blob>;
 
 // Requests of the client operations.
 using zep_request_check_now = zep_request_layout<ZEP_API_PACKET_TYPE_CS_CHECK_NOW>;
