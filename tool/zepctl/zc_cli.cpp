@@ -47,14 +47,14 @@ CLI::Validator kind_check(Kind kind)
                 int32_t v = 0;
                 return parse_i32(s, v) ? std::string() : "'" + s + "' is not a 32-bit integer";
             },
-            "INT32");
+            "");
     case Kind::u32:
         return CLI::Validator(
             [](std::string &s) {
                 uint32_t v = 0;
                 return parse_u32(s, v) ? std::string() : "'" + s + "' is not an unsigned 32-bit integer";
             },
-            "UINT32");
+            "");
     case Kind::text:
     case Kind::word: break;
     }
@@ -98,7 +98,7 @@ void add_arg(Slots &s, const ArgRow &a)
         if (a.count == Count::one)
             o->required();
     }
-    o->check(kind_check(a.kind));
+    o->type_name(a.kind == Kind::i32 ? "INT32" : a.kind == Kind::u32 ? "UINT32" : "TEXT")->check(kind_check(a.kind));
 }
 
 void add_flag(Slots &s, const FlagRow &f)
@@ -118,6 +118,48 @@ void add_flag(Slots &s, const FlagRow &f)
         o = s.app->add_option(name, *s.singles.back().second, f.help);
     }
     o->type_name(f.value)->check(kind_check(f.kind));
+}
+
+// The first words that are not options: what was meant as the command.
+std::vector<std::string> command_words(int argc, char **argv)
+{
+    std::vector<std::string> words;
+    for (int i = 1; i < argc && words.size() < 2; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--")
+            break;
+        if (a.size() > 1 && a[0] == '-') {
+            for (const auto &g : kGlobals) {
+                const std::string_view names = g.names;
+                const bool named = names == a || names.starts_with(std::string(a) + ",") ||
+                                   names.ends_with("," + std::string(a));
+                if (named && g.value != nullptr && std::string_view(g.names) != "-v,--verbose")
+                    ++i;  // its value follows
+            }
+            continue;
+        }
+        words.emplace_back(a);
+    }
+    return words;
+}
+
+// "unknown command 'x'" when the words name no command, else "".
+std::string unknown_command(int argc, char **argv)
+{
+    const auto words = command_words(argc, argv);
+    if (words.empty())
+        return "";
+    bool head = false;
+    for (const auto &row : commands()) {
+        if (first_word(row.path) != words[0])
+            continue;
+        head = true;
+        if (row.path == words[0] || (words.size() > 1 && last_word(row.path) == words[1]))
+            return "";
+    }
+    if (!head)
+        return "unknown command '" + words[0] + "'";
+    return words.size() > 1 ? "unknown command '" + words[0] + " " + words[1] + "'" : "";
 }
 
 std::string one_line(std::string text)
@@ -205,7 +247,10 @@ Parsed parse_command_line(int argc, char **argv)
             for (const auto &[name, group] : groups)
                 if (group->parsed())
                     where += " " + name;
-        p.hint = one_line(e.what()) + " (see '" + where + " --help')";
+        std::string what = unknown_command(argc, argv);
+        if (what.empty())
+            what = one_line(e.what());
+        p.hint = what + " (see '" + where + " --help')";
         g.json = std::any_of(argv + 1, argv + argc, [](const char *a) { return std::string_view(a) == "--json"; });
         return p;
     }

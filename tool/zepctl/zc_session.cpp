@@ -62,7 +62,7 @@ trzep::Client &Context::client(bool follow)
         set_option("log_stdout", "");
         set_option("debug_level", std::to_string(globals.verbose));
     }
-    if (!globals.notify_dir.empty())
+    if (follow && !globals.notify_dir.empty())  // only notifications use the pipes
         set_option("notify_dir", globals.notify_dir);
 
     trzep::Options o;
