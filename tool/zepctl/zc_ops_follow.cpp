@@ -166,28 +166,44 @@ int run_check_wait(Context &ctx, const Invocation &inv)
     c.check_now();
 
     ProgressLine line(ctx.out.json());
+    int32_t last_first = -1;  // of the last progress shown
+    // Shows what has arrived; returns how many.
+    const auto show = [&] {
+        const auto progress = inbox->take();
+        for (const auto &p : progress) {
+            tracker.seen_progress = true;
+            last_first = p.first;
+            if (ctx.out.json())
+                ctx.out.emit(progress_event(p), {});
+            line.show(progress_line(p));
+        }
+        return progress.size();
+    };
     auto last_read = Clock::now();
     for (;;) {
         const int s = signals.wait(100ms);
         if (s != 0 && s != SIGCHLD)
             return 128 + s;
-        const auto progress = inbox->take();
-        for (const auto &p : progress) {
-            tracker.seen_progress = true;
-            if (ctx.out.json())
-                ctx.out.emit(progress_event(p), {});
-            line.show(progress_line(p));
-        }
+        const size_t shown = show();
         if (inbox->closed) {
             line.finish();
             return closed_status(ctx);
         }
-        if (progress.empty() && Clock::now() - last_read < 1s)
+        if (shown == 0 && Clock::now() - last_read < 1s)
             continue;
         last_read = Clock::now();
         const int32_t state = c.statistics_int("zepcommstate");
         if (!tracker.finished(state))
             continue;
+        // The state is read straight from the agent, its notifications come
+        // through a pipe: give the last ones (the one naming this state) a
+        // moment to be shown.
+        const auto until = Clock::now() + 500ms;
+        while (tracker.seen_progress && last_first != state && Clock::now() < until) {
+            if (signals.wait(20ms) != 0)
+                break;
+            show();
+        }
         line.finish();
         const bool failed = state == ZEP_COMM_CHECK_FAILED;
         const char *text = comm_state_text(state);
