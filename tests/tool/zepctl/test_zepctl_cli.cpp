@@ -93,6 +93,25 @@ TEST(ZepctlCli, HelpOnTheToolAndOnEveryCommand)
         EXPECT_NE(top.out.find(option), std::string::npos) << option;
 }
 
+TEST(ZepctlCli, ManPageNamesEveryCommandAndExitStatus)
+{
+    const std::string page = testutil::read_file(std::string(TRZEP_SOURCE_DIR) + "/docs/man/zepctl.1");
+    ASSERT_FALSE(page.empty());
+    for (std::string command : {"state", "stats", "config", "config-string", "latest-version", "location",
+                                "available", "debug-level", "subscribe", "unsubscribe", "check --wait",
+                                "var get", "var set", "install-status get", "install-status set", "lock",
+                                "upstream queue", "upstream cancel", "messages list", "messages get",
+                                "messages ack", "watch"}) {
+        for (size_t at = 0; (at = command.find('-', at)) != std::string::npos; at += 2)
+            command.replace(at, 1, "\\-");
+        EXPECT_NE(page.find(command), std::string::npos) << command;
+    }
+    const size_t statuses = page.find(".SH EXIT STATUS");
+    ASSERT_NE(statuses, std::string::npos);
+    for (const char *status : {"\n.B 0\n", "\n.B 1\n", "\n.B 2\n", "\n.B 3\n", "\n.B 4\n", "\n.B 5\n"})
+        EXPECT_NE(page.find(status, statuses), std::string::npos) << status;
+}
+
 TEST(ZepctlCli, Version)
 {
     const auto r = testutil::run({testutil::bin("zepctl"), "--version"});
