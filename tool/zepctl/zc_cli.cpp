@@ -170,46 +170,97 @@ std::string one_line(std::string text)
     return text;
 }
 
-}  // namespace
-
-Parsed parse_command_line(int argc, char **argv)
+bool has_word(int argc, char **argv, std::string_view word)
 {
-    Parsed p;
-    CLI::App app{"zepctl: ask the local update agent anything from a shell or a script.", "zepctl"};
-    app.fallthrough();
-    app.require_subcommand(1);
-    app.set_version_flag("--version", "zepctl " ZEPCTL_VERSION);
-    app.footer("Exit status: 0 success, 1 refused or failed, 2 usage error, 3 agent unreachable,\n"
-               "4 no answer within --timeout, 5 check --wait: the check failed. See zepctl(1).");
+    return std::any_of(argv + 1, argv + argc, [&](const char *a) { return word == a; });
+}
 
-    Globals &g = p.globals;
-    std::string timeout = "5000", verbose;
-    bool completion = false;
-    app.add_option(kGlobals[0].names, g.api_socket, kGlobals[0].help)->type_name(kGlobals[0].value);
-    app.add_option(kGlobals[1].names, g.notify_dir, kGlobals[1].help)->type_name(kGlobals[1].value);
-    app.add_option(kGlobals[2].names, timeout, kGlobals[2].help)->type_name(kGlobals[2].value)
-        ->check(kind_check(Kind::u32));
-    app.add_flag(kGlobals[3].names, g.json, kGlobals[3].help);
-    app.add_flag(std::string(kGlobals[4].names) + "{1}", verbose, kGlobals[4].help)
-        ->type_name(kGlobals[4].value)->check(kind_check(Kind::u32));
-    app.add_option(kGlobals[5].names, g.transport, kGlobals[5].help)->type_name(kGlobals[5].value)
-        ->check(CLI::IsMember({"auto", "socket", "management-agent"}));
-    app.add_flag("--bash-completion", completion)->group("");  // used by the build
+// The CLI11 application made from the tables, with the storage it fills.
+class Parser {
+public:
+    explicit Parser(Globals &g)
+        : app_("zepctl: ask the local update agent anything from a shell or a script.", "zepctl"), g_(g)
+    {
+        app_.fallthrough();
+        app_.require_subcommand(1);
+        app_.set_version_flag("--version", "zepctl " ZEPCTL_VERSION);
+        app_.footer("Exit status: 0 success, 1 refused or failed, 2 usage error, 3 agent unreachable,\n"
+                    "4 no answer within --timeout, 5 check --wait: the check failed. See zepctl(1).");
+        add_globals();
+        for (const auto &row : commands())
+            add_command(row);
+    }
 
-    std::map<std::string, CLI::App *, std::less<>> groups;
-    std::deque<Slots> slots;
-    for (const auto &row : commands()) {
-        CLI::App *parent = &app;
+    // Parses into `p`: the command to run, or what was printed, or the hint.
+    void parse(int argc, char **argv, Parsed &p)
+    {
+        try {
+            app_.parse(argc, argv);
+        } catch (const CLI::Success &e) {  // --help, --version
+            p.what = Parsed::What::done;
+            p.status = app_.exit(e);
+            return;
+        } catch (const CLI::ParseError &e) {
+            p.what = Parsed::What::usage;
+            p.hint = hint(argc, argv, e);
+            g_.json = has_word(argc, argv, "--json");
+            return;
+        }
+        parse_u32(timeout_, g_.timeout_ms);
+        uint32_t level = 0;
+        if (parse_u32(verbose_, level))
+            g_.verbose = static_cast<int>(level);
+        for (const auto &s : slots_)
+            if (s.app->parsed()) {
+                p.command = s.row;
+                p.invocation = s.invocation();
+            }
+    }
+
+private:
+    void add_globals()
+    {
+        for (const auto &gr : kGlobals) {
+            const std::string_view names = gr.names;
+            CLI::Option *o = nullptr;
+            if (names == "--json")
+                o = app_.add_flag(gr.names, g_.json, gr.help);
+            else if (names == "-v,--verbose")
+                o = app_.add_flag(std::string(gr.names) + "{1}", verbose_, gr.help)->check(kind_check(Kind::u32));
+            else
+                o = app_.add_option(gr.names, value_of(names), gr.help);
+            if (gr.value != nullptr)
+                o->type_name(gr.value);
+        }
+        app_.get_option("--timeout")->check(kind_check(Kind::u32));
+        app_.get_option("--transport")->check(CLI::IsMember({"auto", "socket", "management-agent"}));
+        app_.add_flag("--bash-completion", completion_)->group("");  // used by the build
+    }
+
+    std::string &value_of(std::string_view names)
+    {
+        if (names == "-C,--api-socket")
+            return g_.api_socket;
+        if (names == "--notify-dir")
+            return g_.notify_dir;
+        if (names == "--transport")
+            return g_.transport;
+        return timeout_;
+    }
+
+    void add_command(const CommandRow &row)
+    {
+        CLI::App *parent = &app_;
         if (row.path.find(' ') != std::string_view::npos) {
             const std::string group(first_word(row.path));
-            auto it = groups.find(group);
-            if (it == groups.end()) {
-                it = groups.emplace(group, app.add_subcommand(group, group_summary(group))).first;
+            auto it = groups_.find(group);
+            if (it == groups_.end()) {
+                it = groups_.emplace(group, app_.add_subcommand(group, group_summary(group))).first;
                 it->second->require_subcommand(1);
             }
             parent = it->second;
         }
-        Slots &s = slots.emplace_back();
+        Slots &s = slots_.emplace_back();
         s.row = &row;
         s.app = parent->add_subcommand(std::string(last_word(row.path)), row.summary);
         for (const auto &a : row.args)
@@ -218,50 +269,45 @@ Parsed parse_command_line(int argc, char **argv)
             add_flag(s, f);
     }
 
-    const bool wants_completion =
-        std::any_of(argv + 1, argv + argc, [](const char *a) { return std::string_view(a) == "--bash-completion"; });
-    if (wants_completion) {
+    // One line: what is wrong, and where to read more.
+    std::string hint(int argc, char **argv, const CLI::ParseError &e) const
+    {
+        std::string where = "zepctl";
+        for (const auto &s : slots_)
+            if (s.app->parsed())
+                return reason(argc, argv, e) + " (see '" + where + " " + std::string(s.row->path) + " --help')";
+        for (const auto &[name, group] : groups_)
+            if (group->parsed())
+                where += " " + name;
+        return reason(argc, argv, e) + " (see '" + where + " --help')";
+    }
+
+    static std::string reason(int argc, char **argv, const CLI::ParseError &e)
+    {
+        std::string what = unknown_command(argc, argv);
+        return what.empty() ? one_line(e.what()) : what;
+    }
+
+    CLI::App app_;
+    Globals &g_;
+    std::string timeout_ = "5000", verbose_;
+    bool completion_ = false;
+    std::map<std::string, CLI::App *, std::less<>> groups_;
+    std::deque<Slots> slots_;
+};
+
+}  // namespace
+
+Parsed parse_command_line(int argc, char **argv)
+{
+    Parsed p;
+    if (has_word(argc, argv, "--bash-completion")) {
         p.what = Parsed::What::done;
         p.print_completion = true;
         return p;
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        p.what = Parsed::What::done;
-        p.status = app.exit(e);
-        return p;
-    } catch (const CLI::CallForVersion &e) {
-        p.what = Parsed::What::done;
-        p.status = app.exit(e);
-        return p;
-    } catch (const CLI::ParseError &e) {
-        p.what = Parsed::What::usage;
-        std::string where = "zepctl";
-        for (const auto &s : slots)
-            if (s.app->parsed()) {
-                where += " " + std::string(s.row->path);
-                break;
-            }
-        if (where == "zepctl")
-            for (const auto &[name, group] : groups)
-                if (group->parsed())
-                    where += " " + name;
-        std::string what = unknown_command(argc, argv);
-        if (what.empty())
-            what = one_line(e.what());
-        p.hint = what + " (see '" + where + " --help')";
-        g.json = std::any_of(argv + 1, argv + argc, [](const char *a) { return std::string_view(a) == "--json"; });
-        return p;
-    }
-    parse_u32(timeout, g.timeout_ms);
-    if (!verbose.empty())
-        g.verbose = static_cast<int>(std::stoul(verbose));
-    for (const auto &s : slots)
-        if (s.app->parsed()) {
-            p.command = s.row;
-            p.invocation = s.invocation();
-        }
+    Parser parser(p.globals);
+    parser.parse(argc, argv, p);
     return p;
 }
 
