@@ -12,32 +12,6 @@
 namespace zepctl {
 namespace {
 
-// Global options, for the parser and the completion alike. `value` null:
-// a switch; `completes`: how bash completes its value.
-struct GlobalRow {
-    const char *names;  // CLI11 form, "-C,--api-socket"
-    const char *value;
-    const char *completes;  // "file", "dir", a word list, or ""
-    const char *help;
-};
-
-constexpr GlobalRow kGlobals[] = {
-    {"-C,--api-socket", "PATH", "file", "the agent's API socket (default: the library's)"},
-    {"--notify-dir", "DIR", "dir", "folder of the agent's notification pipes (default: the library's)"},
-    {"--timeout", "MS", "", "time limit of each request in ms; 0: none (default 5000)"},
-    {"--json", nullptr, "", "print only JSON on standard output"},
-    {"-v,--verbose", "LEVEL", "", "library log on standard error; -v is --verbose=1"},
-    {"--transport", "HOW", "auto socket management-agent", "auto, socket or management-agent"},
-};
-
-std::string_view first_word(std::string_view path) { return path.substr(0, path.find(' ')); }
-
-std::string_view last_word(std::string_view path)
-{
-    const size_t space = path.find(' ');
-    return space == std::string_view::npos ? path : path.substr(space + 1);
-}
-
 CLI::Validator kind_check(Kind kind)
 {
     switch (kind) {
@@ -129,7 +103,7 @@ std::vector<std::string> command_words(int argc, char **argv)
         if (a == "--")
             break;
         if (a.size() > 1 && a[0] == '-') {
-            for (const auto &g : kGlobals) {
+            for (const auto &g : global_options()) {
                 const std::string_view names = g.names;
                 const bool named = names == a || names.starts_with(std::string(a) + ",") ||
                                    names.ends_with("," + std::string(a));
@@ -220,7 +194,7 @@ public:
 private:
     void add_globals()
     {
-        for (const auto &gr : kGlobals) {
+        for (const auto &gr : global_options()) {
             const std::string_view names = gr.names;
             CLI::Option *o = nullptr;
             if (names == "--json")
@@ -309,88 +283,6 @@ Parsed parse_command_line(int argc, char **argv)
     Parser parser(p.globals);
     parser.parse(argc, argv, p);
     return p;
-}
-
-std::string bash_completion()
-{
-    // After a global option that takes a value: how to complete it.
-    std::string globals, value_cases;
-    for (const auto &gr : kGlobals) {
-        std::string names = gr.names;
-        std::replace(names.begin(), names.end(), ',', ' ');
-        globals += " " + names;
-        if (gr.value == nullptr)
-            continue;
-        std::string pattern = gr.names;
-        std::replace(pattern.begin(), pattern.end(), ',', '|');
-        const std::string_view how = gr.completes;
-        const std::string action = how == "file" ? "-f"
-                                   : how == "dir" ? "-d"
-                                   : how.empty()  ? ""
-                                                  : "-W \"" + std::string(how) + "\"";
-        value_cases += "    " + pattern + ")" +
-                       (action.empty() ? " return ;;\n" : " COMPREPLY=($(compgen " + action + " -- \"$cur\")); return ;;\n");
-    }
-
-    // What may follow each command path, and the command options taking a value.
-    std::map<std::string, std::string, std::less<>> next;
-    std::set<std::string, std::less<>> value_flags;
-    for (const auto &row : commands()) {
-        const std::string head(first_word(row.path));
-        if (next[""].find(" " + head + " ") == std::string::npos)
-            next[""] += " " + head + " ";
-        if (row.path != head)
-            next[head] += " " + std::string(last_word(row.path));
-        std::string &own = next[std::string(row.path)];
-        own += " --help";
-        for (const auto &f : row.flags) {
-            own += std::string(" --") + f.name;
-            if (f.value != nullptr)
-                value_flags.insert(std::string("--") + f.name);
-        }
-    }
-    next[""] += " --help --version" + globals;
-
-    std::string paths, lists, value_pattern;
-    for (const auto &[path, words] : next) {
-        std::string list;
-        for (size_t at = 0; at < words.size();) {  // one space between words
-            const size_t end = std::min(words.find(' ', at), words.size());
-            if (end > at)
-                list += (list.empty() ? "" : " ") + words.substr(at, end - at);
-            at = end + 1;
-        }
-        lists += "    \"" + path + "\") words=\"" + list + "\" ;;\n";
-        if (!path.empty())
-            paths += (paths.empty() ? "\"" : "|\"") + path + "\"";
-    }
-    for (const auto &f : value_flags)
-        value_pattern += (value_pattern.empty() ? "" : "|") + f;
-
-    return "# bash completion for zepctl, made by zepctl from its command table\n"
-           "_zepctl()\n"
-           "{\n"
-           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-           "    local path= i w words\n"
-           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-           "        w=${COMP_WORDS[i]}\n"
-           "        if [[ $w == -- && $path == lock ]]; then\n"
-           "            COMPREPLY=($(compgen -c -- \"$cur\"))\n"
-           "            return\n"
-           "        fi\n"
-           "        case \"${path:+$path }$w\" in\n"
-           "        " + paths + ") path=${path:+$path }$w ;;\n"
-           "        esac\n"
-           "    done\n"
-           "    case $prev in\n" + value_cases +
-           "    " + value_pattern + ") return ;;\n"
-           "    esac\n"
-           "    case $path in\n" + lists +
-           "    *) words= ;;\n"
-           "    esac\n"
-           "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
-           "}\n"
-           "complete -F _zepctl zepctl\n";
 }
 
 }  // namespace zepctl

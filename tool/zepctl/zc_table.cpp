@@ -89,6 +89,15 @@ constexpr CommandRow kCommands[] = {
     {"watch", "follow notifications until interrupted or the channel closes", {}, kWatch, run_watch},
 };
 
+constexpr GlobalRow kGlobals[] = {
+    {"-C,--api-socket", "PATH", "file", "the agent's API socket (default: the library's)"},
+    {"--notify-dir", "DIR", "dir", "folder of the agent's notification pipes (default: the library's)"},
+    {"--timeout", "MS", "", "time limit of each request in ms; 0: none (default 5000)"},
+    {"--json", nullptr, "", "print only JSON on standard output"},
+    {"-v,--verbose", "LEVEL", "", "library log on standard error; -v is --verbose=1"},
+    {"--transport", "HOW", "auto socket management-agent", "auto, socket or management-agent"},
+};
+
 struct GroupRow {
     std::string_view name;
     const char *summary;
@@ -107,6 +116,8 @@ const std::string kEmpty;
 }  // namespace
 
 std::span<const CommandRow> commands() { return kCommands; }
+
+std::span<const GlobalRow> global_options() { return kGlobals; }
 
 const char *group_summary(std::string_view group)
 {

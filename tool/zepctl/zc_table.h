@@ -67,6 +67,24 @@ struct CommandRow {
 
 std::span<const CommandRow> commands();
 
+// An option of zepctl itself. `value` null: a switch.
+struct GlobalRow {
+    const char *names;      // "-C,--api-socket"
+    const char *value;      // placeholder of its value
+    const char *completes;  // how bash completes the value: "file", "dir", a word list, or ""
+    const char *help;
+};
+
+std::span<const GlobalRow> global_options();
+
+// "var" and "get" of "var get"; both "state" for "state".
+inline std::string_view first_word(std::string_view path) { return path.substr(0, path.find(' ')); }
+inline std::string_view last_word(std::string_view path)
+{
+    const size_t space = path.find(' ');
+    return space == std::string_view::npos ? path : path.substr(space + 1);
+}
+
 // Summary of a group word ("var", "messages"...).
 const char *group_summary(std::string_view group);
 
