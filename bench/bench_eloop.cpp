@@ -1,11 +1,17 @@
 // Event loop costs beside their limits, measured in the same iterations:
 // - timers added in increasing order and fired: per timer, beside a bare
-//   list of heap entries (clock sample, allocation, call, release);
-// - one pass with 1 or 500 ready descriptors: beside a bare select on the
-//   same set followed by a scan of the ready bits that calls the same
-//   callback.
+//   timer array (clock sample, sorted insertion into an array of due times
+//   with a callback, call in order, array emptied); 10k to 1M timers, so
+//   that the figure per timer shows whether it stays flat; both after one
+//   untimed round;
+// - one pass with 1 or 500 ready descriptors: beside a bare pass that makes
+//   the same two signal-mask calls as the loop, a select on the same set and
+//   a scan of the ready bits that calls the same callback. "extra_ns" is the
+//   time over the bare pass; its growth from 1 to 500 descriptors, divided by
+//   499, is the extra cost per ready descriptor.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
 #include <sys/select.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -35,13 +41,49 @@ struct BareTimer {
     void *user_data;
 };
 
+bool before(const timeval &a, const timeval &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
+}
+
+// Sorted insertion after every timer due at or before the new one, searched
+// from the back: one step for timers added in increasing order.
+void bare_add(std::vector<BareTimer> &timers, void (*callback)(void *), void *user_data)
+{
+    BareTimer t{};
+    gettimeofday(&t.due, nullptr);
+    t.callback = callback;
+    t.user_data = user_data;
+    timers.push_back(t);
+    for (size_t i = timers.size() - 1; i > 0 && before(timers[i].due, timers[i - 1].due); --i)
+        std::swap(timers[i], timers[i - 1]);
+}
+
+void bare_fire_due(std::vector<BareTimer> &timers)
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    size_t i = 0;
+    for (; i < timers.size() && !before(now, timers[i].due); ++i)
+        timers[i].callback(timers[i].user_data);
+    timers.erase(timers.begin(), timers.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
 void BM_TimersAddAndFire(benchmark::State &state)
 {
     const int count = static_cast<int>(state.range(0));
     trl_eloop_create();
     double ours = 0, bare = 0;
-    std::vector<BareTimer *> bare_list;
-    bare_list.reserve(count);
+    std::vector<BareTimer> bare_timers;
+    bare_timers.reserve(count);
+    // One untimed round each: the steady state is measured, where the loop
+    // reuses the blocks of the timers and work items of the round before.
+    for (int i = 0; i < count; ++i)
+        trl_eloop_add_timer(0, 0, count_timer, nullptr);
+    trl_eloop_run();
+    for (int i = 0; i < count; ++i)
+        bare_add(bare_timers, count_timer, nullptr);
+    bare_fire_due(bare_timers);
     for (auto _ : state) {
         fired = 0;
         auto start = Clock::now();
@@ -52,20 +94,14 @@ void BM_TimersAddAndFire(benchmark::State &state)
         if (fired != count)
             state.SkipWithError("not every timer fired");
 
+        fired = 0;
         start = Clock::now();
-        for (int i = 0; i < count; ++i) {
-            auto *t = static_cast<BareTimer *>(std::malloc(sizeof(BareTimer)));
-            gettimeofday(&t->due, nullptr);
-            t->callback = count_timer;
-            t->user_data = nullptr;
-            bare_list.push_back(t);
-        }
-        for (BareTimer *t : bare_list) {
-            t->callback(t->user_data);
-            std::free(t);
-        }
-        bare_list.clear();
+        for (int i = 0; i < count; ++i)
+            bare_add(bare_timers, count_timer, nullptr);
+        bare_fire_due(bare_timers);
         bare += ns_since(start);
+        if (fired != count || !bare_timers.empty())
+            state.SkipWithError("not every bare timer fired");
         benchmark::DoNotOptimize(fired);
     }
     trl_eloop_destroy();
@@ -75,7 +111,13 @@ void BM_TimersAddAndFire(benchmark::State &state)
     state.counters["ratio"] = ours / bare;
     state.SetItemsProcessed(static_cast<int64_t>(timers));
 }
-BENCHMARK(BM_TimersAddAndFire)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimersAddAndFire)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int64_t calls = 0;
 int count_ready(uint32_t, int32_t, void *user_data)
@@ -93,6 +135,25 @@ void one_pass(trl_event_loop *loop)
     int descriptors = trl_eloop_prepare();
     trl_eloop_wait(descriptors);
     loop->prev = loop->now;
+}
+
+// The least a pass must do: the loop blocks every signal while it collects
+// and leaves the mask empty, then waits and calls back for each ready bit.
+void bare_pass(const fd_set &master, int nfds, int64_t *bare_calls)
+{
+    sigset_t mask;
+    sigfillset(&mask);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    fd_set r = master;
+    int n = select(nfds, &r, nullptr, nullptr, nullptr);
+    for (int fd = 0; fd < nfds && n > 0; ++fd) {
+        if (FD_ISSET(fd, &r)) {
+            --n;
+            count_ready(TRL_FD_READ, fd, bare_calls);
+        }
+    }
 }
 
 void BM_DispatchReadyDescriptors(benchmark::State &state)
@@ -115,6 +176,7 @@ void BM_DispatchReadyDescriptors(benchmark::State &state)
     loop->depth = 1;
     trl_eloop_state(loop).store(TRL_ELOOP_RUNNING);
     one_pass(loop);  // the first wait: from here on every pass dispatches
+    one_pass(loop);  // and work items are recycled
     fd_set master = loop->read_master;
     const int nfds = std::max(loop->highest_fd, loop->wake_read_fd) + 1;
 
@@ -127,14 +189,7 @@ void BM_DispatchReadyDescriptors(benchmark::State &state)
         ours += ns_since(start);
 
         start = Clock::now();
-        fd_set r = master;
-        int n = select(nfds, &r, nullptr, nullptr, nullptr);
-        for (int fd = 0; fd < nfds && n > 0; ++fd) {
-            if (FD_ISSET(fd, &r)) {
-                --n;
-                count_ready(TRL_FD_READ, fd, &bare_calls);
-            }
-        }
+        bare_pass(master, nfds, &bare_calls);
         bare += ns_since(start);
     }
     const int64_t expected = static_cast<int64_t>(state.iterations()) * ready;
@@ -149,10 +204,16 @@ void BM_DispatchReadyDescriptors(benchmark::State &state)
     close(ends[1]);
     const double passes = static_cast<double>(state.iterations());
     state.counters["ns_per_pass"] = ours / passes;
-    state.counters["bare_select_ns"] = bare / passes;
+    state.counters["bare_pass_ns"] = bare / passes;
+    state.counters["extra_ns"] = (ours - bare) / passes;
     state.counters["ratio"] = ours / bare;
 }
-BENCHMARK(BM_DispatchReadyDescriptors)->Arg(1)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DispatchReadyDescriptors)
+    ->Arg(1)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "bench/bench_peer.h"
 #include "client/zep_connection.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_request.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_pack.h"

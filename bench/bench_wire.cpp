@@ -1,6 +1,9 @@
 // Wire layer speed beside its limit, measured in the same run:
-//  - the statistics request frame built with trl_pack_alloc, beside the same
-//    24 bytes stored by hand into a fixed array;
+//  - the statistics request frame built into a new block by trl_pack_alloc
+//    (the two walks over a tag list) and by the one-walk path of fixed
+//    layouts, each beside malloc of 24 bytes, the same bytes stored by hand
+//    and free ("ratio" and "one_walk_ratio");
+//  - the frame encoded by trl_pack into a fixed array, beside the hand stores;
 //  - trl_buffer_append of 16-byte pieces, beside std::string::append.
 // Each benchmark alternates batches of ours and of the limit and reports
 // ours_ns and limit_ns per operation and their ratio ("ratio", ours / limit).
@@ -12,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/zep_frame.h"
+#include "protocol/zep_request_layouts.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_pack.h"
 
@@ -66,14 +71,15 @@ struct HandFrame {
     }
 };
 
-// Patched placeholder into a new block, as the standalone builders do. The
-// "alloc_ns" counter is a bare malloc/free of the same size, for scale.
+// Patched placeholder into a new block, as the standalone builders did; the
+// one-walk path they use now; and the limit: a new block of the same size
+// filled by hand. "alloc_ns" is a bare malloc/free of the same size, for
+// scale.
 void BM_PackStatisticsFrame(benchmark::State &state)
 {
     const char *name = "zepcommstate";
     uint32_t type = 92, length = 12;
-    HandFrame hand;
-    double ours = 0, limit = 0, alloc = 0, ops = 0;
+    double ours = 0, one_walk = 0, limit = 0, alloc = 0, ops = 0;
     for (auto _ : state) {
         ours += time_batch(kBatch, [&] {
             benchmark::DoNotOptimize(name);
@@ -85,7 +91,27 @@ void BM_PackStatisticsFrame(benchmark::State &state)
             benchmark::DoNotOptimize(frame);
             std::free(frame);
         });
-        limit += time_batch(kBatch, hand);
+        one_walk += time_batch(kBatch, [&] {
+            benchmark::DoNotOptimize(name);
+            benchmark::DoNotOptimize(length);
+            uint8_t *frame = nullptr;
+            uint64_t size = 0;
+            zep_pack_frame<zep_request_get_statistics_int>(&frame, &size, zep_blob{name, length});
+            benchmark::DoNotOptimize(frame);
+            std::free(frame);
+        });
+        limit += time_batch(kBatch, [&] {
+            benchmark::DoNotOptimize(name);
+            benchmark::DoNotOptimize(type);
+            benchmark::DoNotOptimize(length);
+            auto *out = static_cast<uint8_t *>(std::malloc(length + 12));
+            put_be32(out, length + 8);
+            put_be32(out + 4, type);
+            put_be32(out + 8, length);
+            std::memcpy(out + 12, name, length);
+            benchmark::DoNotOptimize(out);
+            std::free(out);
+        });
         alloc += time_batch(kBatch, [&] {
             void *block = std::malloc(24);
             benchmark::DoNotOptimize(block);
@@ -94,6 +120,8 @@ void BM_PackStatisticsFrame(benchmark::State &state)
         ops += kBatch;
     }
     report(state, ours, limit, ops);
+    state.counters["one_walk_ns"] = one_walk / ops;
+    state.counters["one_walk_ratio"] = one_walk / limit;
     state.counters["alloc_ns"] = alloc / ops;
 }
 BENCHMARK(BM_PackStatisticsFrame);

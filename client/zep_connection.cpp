@@ -1,4 +1,5 @@
-// Opening and closing a handle's connection, and the byte exchange over it.
+// Choosing the transport, opening and closing a handle's connection, and the
+// byte exchange over it.
 #include "client/zep_connection.h"
 
 #include <cerrno>
@@ -7,8 +8,31 @@
 
 #include "client/zep_log.h"
 #include "protocol/zep_frame.h"
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_bind.h"
+#include "trhub/zep_trhub_msg.h"
 #include "trzep/trl_alloc.h"
+#include "wire/trl_socket_deadline.h"
+
+bool zep_transport_choose()
+{
+    if (use_trhub_transport != 1 && use_trhub_transport != -1)
+        return true;
+    if (zep_trhub_bind()) {
+        use_trhub_transport = 1;
+        return true;
+    }
+    if (use_trhub_transport == 1) {
+        zep_log(1, "TRZEP_Initialize: Could not connect to TRHUB\n");
+        return false;
+    }
+    use_trhub_transport = 0;
+    return true;
+}
+
+void zep_transport_unbind()
+{
+    zep_trhub_unbind();
+}
 
 int zep_connection_open(zep_context *ctx, uint32_t transport, const char *destination,
                         const char *socket_path)
@@ -69,6 +93,50 @@ int socket_transact(trl_socket *socket, trl_buffer *request, trl_buffer *reply)
     return 1;
 }
 
+// The exchange ran out of its limit: a reply may still be on its way, and
+// would be taken for the answer to the next request, so the connection goes.
+void expire(zep_context *ctx, uint32_t limit)
+{
+    zep_log(3, "ZEP did not answer within %u ms: connection closed\n", limit);
+    ctx->timed_out.store(true);
+    zep_connection_close(ctx);
+}
+
+// Logs a bounded step that did not finish, with its system error number:
+// ETIMEDOUT when it ran out of time, which also ends the connection.
+void report_failure(zep_context *ctx, const char *line, trl_wait how, uint32_t limit)
+{
+    const bool expired = how == trl_wait::expired;
+    zep_log(3, line, expired ? ETIMEDOUT : errno);
+    if (expired)
+        expire(ctx, limit);
+}
+
+// socket_transact with the whole exchange, send and reply, bounded by
+// `limit` ms.
+int bounded_socket_transact(zep_context *ctx, trl_buffer *request, trl_buffer *reply,
+                            uint32_t limit)
+{
+    const trl_deadline deadline = trl_deadline_after(limit);
+    trl_socket *socket = ctx->connection->socket;
+    errno = 0;
+    const trl_wait sent = trl_socket_send_by(socket, trl_buffer_data(request),
+                                             trl_buffer_length(request), deadline);
+    if (sent != trl_wait::done) {
+        report_failure(ctx, "Failed to send ZEP message (%d)\n", sent, limit);
+        return 0;
+    }
+    while (!first_frame_whole(reply)) {
+        errno = 0;  // a closed connection reports 0, not a stale number
+        const trl_wait received = trl_socket_receive_by(socket, reply, deadline);
+        if (received != trl_wait::done) {
+            report_failure(ctx, "Failed to read ZEP reply (%d)\n", received, limit);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 int zep_transact(zep_context *ctx, trl_buffer *request, trl_buffer *reply)
@@ -78,6 +146,9 @@ int zep_transact(zep_context *ctx, trl_buffer *request, trl_buffer *reply)
         return 0;
     if (conn->transport == ZEP_TRANSPORT_TRHUB)
         return zep_trhub_transact(ctx, request, reply);
+    const uint32_t limit = ctx->request_timeout_ms.load(std::memory_order_relaxed);
+    if (limit != 0)
+        return bounded_socket_transact(ctx, request, reply, limit);
     return socket_transact(conn->socket, request, reply);
 }
 

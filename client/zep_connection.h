@@ -1,4 +1,7 @@
 // A handle's connection to the update agent and the byte exchange over it.
+// The one place where the client meets the management-agent transport: the
+// binding at initialization and its release, opening and closing, the
+// exchange.
 #ifndef TRZEP_CLIENT_ZEP_CONNECTION_H
 #define TRZEP_CLIENT_ZEP_CONNECTION_H
 
@@ -6,6 +9,15 @@
 
 #include "client/zep_context.h"
 #include "trzep/trl_buffer.h"
+
+// Picks the transport of the handles about to be opened (use_trhub_transport)
+// and binds the management-agent library when it is to be used; false when
+// the management agent was demanded but cannot be bound.
+bool zep_transport_choose();
+
+// Releases the binding of the management-agent library (logs even when
+// nothing is bound).
+void zep_transport_unbind();
 
 // Makes ctx->connection for `transport` and connects it: to `socket_path`
 // for the socket transport, through the management agent otherwise. 1 on

@@ -9,7 +9,9 @@
 zep_context *zep_context_new()
 {
     void *block = trl_calloc(1, sizeof(zep_context));
-    return new (block) zep_context{};
+    auto *ctx = new (block) zep_context{};
+    ctx->request_timeout_ms.store(config_request_timeout_ms);
+    return ctx;
 }
 
 void zep_context_free(zep_context *ctx)

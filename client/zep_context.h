@@ -4,6 +4,7 @@
 #ifndef TRZEP_CLIENT_ZEP_CONTEXT_H
 #define TRZEP_CLIENT_ZEP_CONTEXT_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -62,9 +63,14 @@ struct zep_context {
     // by every dispatch (so by the notification thread while it handles a
     // chunk and runs callbacks). Recursive: a callback may run operations.
     std::recursive_mutex lock;
+    // Time limit of each exchange on the socket transport, in ms; 0 for none.
+    std::atomic<uint32_t> request_timeout_ms;
+    // Set when an exchange ran out of its limit and the connection was closed.
+    std::atomic<bool> timed_out;
 };
 
-// A zero-filled context (its lock ready); released with zep_context_free.
+// A zero-filled context (its lock ready) with the process-wide request time
+// limit; released with zep_context_free.
 zep_context *zep_context_new();
 // Releases the record itself; the caller has released what it owns.
 void zep_context_free(zep_context *ctx);
@@ -85,6 +91,7 @@ private:
 extern char *config_zep_socket;    // owned; null until set or defaulted
 extern char *config_api_socket;    // owned; null until set or defaulted
 extern int32_t use_trhub_transport;  // -1 automatic, 1 management agent, 0 socket
+extern uint32_t config_request_timeout_ms;  // limit of new handles, in ms; 0 for none
 
 inline constexpr const char ZEP_DEFAULT_ZEP_SOCKET[] = "/var/opt/trevanic/trzep//run/trzep_socket";
 inline constexpr const char ZEP_DEFAULT_API_SOCKET[] =

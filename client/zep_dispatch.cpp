@@ -2,11 +2,12 @@
 // hands each to the handler of its packet type. Handlers decode their fields
 // straight from the buffer, consuming them; the next frame is taken to start
 // where a handler stopped reading.
+#include "client/zep_dispatch.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #include "client/zep_log.h"
-#include "client/zep_request.h"
 #include "protocol/zep_frame.h"
 #include "protocol/zep_hello_reply.h"
 #include "protocol/zep_packets.h"

@@ -16,9 +16,10 @@
 
 #include <cerrno>
 
+#include "client/zep_dispatch.h"
 #include "client/zep_log.h"
-#include "client/zep_request.h"
-#include "support/trl_fifo_internal.h"
+#include "support/trl_fifo_private.h"
+#include "support/trl_thread_private.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_fifo.h"
 #include "trzep/trl_thread.h"
@@ -99,7 +100,7 @@ void dispatch_chunk(zep_context *ctx, const char *chunk, size_t count)
 // logoff is what ended it.
 void end_of_channel(zep_context *ctx, uint32_t *stop_requested)
 {
-    if (__atomic_load_n(stop_requested, __ATOMIC_ACQUIRE) != 0)
+    if (trl_thread_flag_load(stop_requested) != 0)
         return;
     zep_context_lock guard(ctx);
     if (ctx->update_callback != nullptr)

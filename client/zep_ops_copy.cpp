@@ -1,8 +1,8 @@
 // Operations that return a data answer into the caller's buffer: zero-filled
 // answers (locations, configuration texts, available updates) and terminated
 // answers (channel variables, installation status).
+#include "client/zep_call.h"
 #include "client/zep_log.h"
-#include "client/zep_ops_pattern.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Operations answered by an integer: the three getters by name, and the
 // agent's debug level.
+#include "client/zep_call.h"
 #include "client/zep_log.h"
-#include "client/zep_ops_pattern.h"
 
 namespace {
 

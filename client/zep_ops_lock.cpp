@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "client/zep_call.h"
 #include "client/zep_log.h"
-#include "client/zep_ops_pattern.h"
 #include "trzep/trl_alloc.h"
 
 namespace {

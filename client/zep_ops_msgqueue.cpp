@@ -2,8 +2,8 @@
 // is and report every failure as TRZEP_INTERNAL_ERROR; their traces are their
 // own. A missing handle is refused silently, once the arguments that are
 // judged without a handle have passed.
+#include "client/zep_call.h"
 #include "client/zep_log.h"
-#include "client/zep_ops_pattern.h"
 
 namespace {
 

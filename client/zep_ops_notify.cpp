@@ -1,9 +1,9 @@
 // Registrations for notifications, which store a callback of their kind and
 // start the handle's notification thread, and the unregistrations, which only
 // tell the agent.
+#include "client/zep_call.h"
 #include "client/zep_log.h"
 #include "client/zep_notify.h"
-#include "client/zep_ops_pattern.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Operations answered by a plain status: subscriptions, check now, channel
 // variables and installation status.
+#include "client/zep_call.h"
 #include "client/zep_log.h"
-#include "client/zep_ops_pattern.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The upstream queue: items queued by name (narrow or wide) and cancelled by
 // the identifier the agent gave them.
+#include "client/zep_call.h"
 #include "client/zep_log.h"
-#include "client/zep_ops_pattern.h"
 
 namespace {
 

@@ -11,10 +11,19 @@
 char *config_zep_socket = nullptr;
 char *config_api_socket = nullptr;
 int32_t use_trhub_transport = -1;
+uint32_t config_request_timeout_ms = 0;
 
 namespace {
 
-enum class zep_option { log_file, log_stdout, debug_level, trzep_socket, api_socket, use_trhub };
+enum class zep_option {
+    log_file,
+    log_stdout,
+    debug_level,
+    trzep_socket,
+    api_socket,
+    use_trhub,
+    request_timeout,
+};
 
 struct zep_option_key {
     std::string_view key;
@@ -29,6 +38,7 @@ constexpr zep_option_key zep_option_keys[] = {
     {"trzep_socket", zep_option::trzep_socket},
     {"api_socket", zep_option::api_socket},
     {"use_transport_trhub", zep_option::use_trhub},
+    {"request_timeout_ms", zep_option::request_timeout},
 };
 
 void replace_text(char **setting, const void *value)
@@ -47,6 +57,18 @@ int32_t leading_number(const char *text)
     if (number < INT32_MIN)
         return INT32_MIN;
     return static_cast<int32_t>(number);
+}
+
+// The leading decimal number of `text` as a time limit: 0 when there is none
+// or it is negative, UINT32_MAX when it is larger.
+uint32_t leading_milliseconds(const char *text)
+{
+    const long long number = std::strtoll(text, nullptr, 10);
+    if (number <= 0)
+        return 0;
+    if (number > static_cast<long long>(UINT32_MAX))
+        return UINT32_MAX;
+    return static_cast<uint32_t>(number);
 }
 
 // A missing value leaves the setting as it was.
@@ -73,6 +95,9 @@ void apply(zep_option option, const void *value, size_t length)
     case zep_option::use_trhub:
         if (length == sizeof(int32_t))
             std::memcpy(&use_trhub_transport, value, sizeof(int32_t));
+        return;
+    case zep_option::request_timeout:
+        config_request_timeout_ms = leading_milliseconds(static_cast<const char *>(value));
         return;
     }
 }

@@ -1,4 +1,4 @@
-// The request engine and the reply dispatcher.
+// The request engine.
 #ifndef TRZEP_CLIENT_ZEP_REQUEST_H
 #define TRZEP_CLIENT_ZEP_REQUEST_H
 
@@ -11,11 +11,5 @@
 // with PACK_END), sends it and receives into `reply` (made by the caller)
 // until a whole frame is there. 1 on success, 0 otherwise.
 int zep_request(zep_context *ctx, trl_buffer *reply, uint32_t type, ...);
-
-// Handles every whole frame at the front of `reply`, consuming what each
-// handler decodes, into the handle's slots and callbacks. Returns the result
-// of the last handler run (1 handled, 0 not), 0 when none ran or a frame has
-// no handler. Takes the handle's lock; callbacks run under it.
-int zep_dispatch_reply(zep_context *ctx, trl_buffer *reply);
 
 #endif

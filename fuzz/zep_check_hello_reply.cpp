@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/zep_context.h"
-#include "client/zep_init.h"
+#include "client/zep_hello.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_log.h"
-#include "client/zep_request.h"
 #include "fuzz/fuzz_input.h"
 #include "trzep/trl_buffer.h"
 

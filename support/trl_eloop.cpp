@@ -10,6 +10,7 @@
 #include "trzep/trl_alloc.h"
 
 trl_event_loop *trl_eloop = nullptr;
+trl_eloop_private trl_eloop_extra;
 
 namespace {
 
@@ -107,12 +108,14 @@ void free_event(trl_posted_event *event)
     std::free(event);
 }
 
+// Every queued item sits in a slot whose first member is its queue node.
 void free_work(trl_queue *work)
 {
-    while (auto *item = static_cast<trl_work_item *>(trl_queue_pop(work))) {
-        if (item->kind == TRL_WORK_SIGNAL)
-            std::free(item->info);
-        std::free(item);
+    while (trl_queue_node *node = trl_queue_pop_node(work)) {
+        auto *slot = reinterpret_cast<trl_work_slot *>(node);
+        if (slot->item.kind == TRL_WORK_SIGNAL)
+            std::free(slot->item.info);
+        std::free(slot);
     }
     trl_queue_free(work);
 }
@@ -120,7 +123,8 @@ void free_work(trl_queue *work)
 void release_loop(trl_event_loop *loop)
 {
     free_work(loop->work);
-    free_entries<void>(loop->timers, free_plain);
+    trl_list_free(loop->timers);  // each node starts its timer's block
+    trl_eloop_release_spares();
     free_entries<void>(loop->signal_handlers, free_plain);
     free_entries<void>(loop->watchers, free_plain);
     free_mutex(loop->timers_lock);
@@ -185,10 +189,13 @@ void trl_eloop_wake_always(void)
     (void)written;  // a full pipe already holds bytes that will wake the loop
 }
 
+// A set mark is read first so that a burst of registrations does not write
+// the shared mark for each one.
 void trl_eloop_wake(void)
 {
     const trl_event_loop *loop = trl_eloop;
-    if (loop == nullptr || loop->wake_write_fd == -1 || wake_pending.exchange(true))
+    if (loop == nullptr || loop->wake_write_fd == -1 || wake_pending.load() ||
+        wake_pending.exchange(true))
         return;
     ssize_t written = write(loop->wake_write_fd, ".", 1);
     (void)written;
@@ -197,6 +204,18 @@ void trl_eloop_wake(void)
 void trl_eloop_wake_drained(void)
 {
     wake_pending.store(false);
+}
+
+void trl_eloop_release_spares(void)
+{
+    while (trl_work_slot *slot = trl_eloop_extra.free_slots) {
+        trl_eloop_extra.free_slots = reinterpret_cast<trl_work_slot *>(slot->node.next);
+        std::free(slot);
+    }
+    while (trl_timer_block *block = trl_eloop_extra.free_timers) {
+        trl_eloop_extra.free_timers = reinterpret_cast<trl_timer_block *>(block->node.next);
+        std::free(block);
+    }
 }
 
 void trl_eloop_set_clock(trl_eloop_clock_fn clock)
@@ -237,6 +256,9 @@ void trl_eloop_create(void)
     loop->signals_lock = new_mutex();
     loop->events_lock = new_mutex();
     wake_pending.store(false);
+    trl_eloop_extra.posted_live.store(0);
+    trl_eloop_extra.handlers_live.store(0);
+    trl_eloop_extra.delivered_waiting = 0;
     open_wake_pipe(loop);
 }
 

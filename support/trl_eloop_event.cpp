@@ -19,6 +19,7 @@ trl_event_handler *trl_eloop_add_event_handler(const char *name, trl_event_callb
     handler->state = TRL_ENTRY_ACTIVE;
     trl_eloop_guard guard(TRL_LOCK_EVENTS);
     trl_list_append(loop->event_handlers, handler);
+    trl_eloop_extra.handlers_live.fetch_add(1);
     return handler;
 }
 
@@ -36,8 +37,10 @@ int trl_eloop_remove_event_handler(trl_event_handler *handle)
              p = trl_list_next(loop->event_handlers)) {
             auto *handler = static_cast<trl_event_handler *>(p);
             if (handler == handle) {
-                loop->event_handlers_deleted++;
-                handler->state = TRL_ENTRY_DELETED;
+                trl_deleted_count(loop->event_handlers_deleted).fetch_add(1);
+                if (handler->state == TRL_ENTRY_ACTIVE)
+                    trl_eloop_extra.handlers_live.fetch_sub(1);
+                trl_entry_state(handler->state).store(TRL_ENTRY_DELETED, std::memory_order_release);
                 found = true;
             } else if (handler->state == TRL_ENTRY_ACTIVE) {
                 live_left = true;
@@ -66,6 +69,7 @@ int trl_eloop_post_event(const char *name, uint32_t code, uintptr_t payload, uin
     {
         trl_eloop_guard guard(TRL_LOCK_EVENTS);
         trl_list_append(loop->posted_events, event);
+        trl_eloop_extra.posted_live.fetch_add(1);
     }
     trl_eloop_wake();
     return 0;

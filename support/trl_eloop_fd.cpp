@@ -74,7 +74,9 @@ int change_flags(int32_t fd, uint32_t flags, bool on)
         if (trl_fd_watcher *watcher = find_live(loop->watchers, fd)) {
             matched = true;
             const bool was_active = watcher->flags != 0;
-            watcher->flags = on ? watcher->flags | flags : watcher->flags & ~flags;
+            std::atomic_ref<uint32_t>(watcher->flags)
+                .store(on ? watcher->flags | flags : watcher->flags & ~flags,
+                       std::memory_order_relaxed);
             mark(&loop->read_master, fd, (flags & TRL_FD_READ) != 0, on);
             mark(&loop->write_master, fd, (flags & TRL_FD_WRITE) != 0, on);
             const bool is_active = watcher->flags != 0;
@@ -124,10 +126,10 @@ int trl_eloop_remove_fd(int32_t fd)
     {
         trl_eloop_guard guard(TRL_LOCK_WATCHERS);
         if (trl_fd_watcher *watcher = find_live(loop->watchers, fd)) {
-            loop->watchers_deleted++;
+            trl_deleted_count(loop->watchers_deleted).fetch_add(1);
             FD_CLR(fd, &loop->read_master);
             FD_CLR(fd, &loop->write_master);
-            watcher->state = TRL_ENTRY_DELETED;
+            trl_entry_state(watcher->state).store(TRL_ENTRY_DELETED, std::memory_order_release);
             if (watcher->flags != 0)
                 loop->active_watchers--;
             if (fd == loop->highest_fd) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "support/trl_list_internal.h"
 #include "trzep/trl_eloop.h"
 
 // Lock numbers for trl_eloop_lock / trl_eloop_unlock.
@@ -55,9 +56,61 @@ void trl_eloop_wait(int descriptor_count);
 void trl_eloop_collect_signals(trl_event_loop *loop);
 void trl_eloop_drop_signals(trl_event_loop *loop);
 
-// Appends a work item to the loop's queue.
-void trl_eloop_push_work(trl_event_loop *loop, uint32_t kind, void *target, uint32_t ready,
+// The kinds of work item, as a type: a switch over it without a default
+// lets the compiler name a missing case.
+enum class trl_work_kind : uint32_t {
+    signal = TRL_WORK_SIGNAL,
+    fd = TRL_WORK_FD,
+    timer = TRL_WORK_TIMER,
+    event = TRL_WORK_EVENT,
+};
+
+// A work item with its queue node in one block, node first: the queue's own
+// release frees the whole block. Dispatched slots are kept for reuse.
+struct trl_work_slot {
+    trl_queue_node node;
+    trl_work_item item;
+};
+
+// A timer with its list node in one block, node first, so that releasing the
+// list releases the timers too. Purged blocks are kept for reuse.
+struct trl_timer_block {
+    trl_list_node node;
+    trl_timer timer;
+};
+
+// What the loop keeps beside its record (one loop per process).
+struct trl_eloop_private {
+    trl_work_slot *free_slots = nullptr;      // linked by node.next; loop thread only
+    trl_timer_block *free_timers = nullptr;   // linked by node.next; lock 1
+    std::atomic<int32_t> posted_live{0};      // posted events not yet collected; lock 4 writes
+    std::atomic<int32_t> handlers_live{0};    // live named-event handlers; lock 4 writes
+    int32_t delivered_waiting = 0;            // collected events not yet completed; loop thread
+};
+extern trl_eloop_private trl_eloop_extra;
+
+// Releases the kept blocks (at destruction).
+void trl_eloop_release_spares(void);
+
+// Appends a work item to the loop's queue, reusing a dispatched slot.
+void trl_eloop_push_work(trl_event_loop *loop, trl_work_kind kind, void *target, uint32_t ready,
                          void *info, trl_posted_event *event);
+inline void trl_eloop_push_work(trl_event_loop *loop, uint32_t kind, void *target, uint32_t ready,
+                                void *info, trl_posted_event *event)
+{
+    trl_eloop_push_work(loop, static_cast<trl_work_kind>(kind), target, ready, info, event);
+}
+
+// Entry states and deletion counters are written under their list's lock and
+// read by the dispatch without it (and by a purge before taking it).
+inline std::atomic_ref<uint32_t> trl_entry_state(uint32_t &state)
+{
+    return std::atomic_ref<uint32_t>(state);
+}
+inline std::atomic_ref<int32_t> trl_deleted_count(int32_t &counter)
+{
+    return std::atomic_ref<int32_t>(counter);
+}
 
 // Recursive mutexes. lock/unlock return the system result, 1 for a null
 // mutex; destroy returns the system result, 0 for a null mutex.

@@ -105,7 +105,7 @@ void trl_eloop_collect_signals(trl_event_loop *loop)
             trl_signal_record *following = record->next;
             if (trl_signal_handler *handler =
                     handler_for(loop->signal_handlers, signal_number(record->info)))
-                trl_eloop_push_work(loop, TRL_WORK_SIGNAL, handler, 0, record->info, nullptr);
+                trl_eloop_push_work(loop, trl_work_kind::signal, handler, 0, record->info, nullptr);
             else
                 std::free(record->info);
             std::free(record);

@@ -22,18 +22,30 @@ trl_timeval due_after(int32_t seconds, int32_t microseconds)
     return trl_timeval{sec, usec};
 }
 
-// Places `timer` after every timer due at or before it: the same place as a
-// scan from the front to the first timer due strictly later, found from the
-// back so that timers added in increasing order cost one step each. Lock 1
-// held.
-void insert_sorted(trl_list *timers, trl_timer *timer)
+// Places the block's timer after every timer due at or before it: the same
+// place as a scan from the front to the first timer due strictly later, found
+// from the back so that timers added in increasing order cost one step each.
+// Lock 1 held.
+void insert_sorted(trl_list *timers, trl_timer_block *block)
 {
+    block->node.owner = timers;
+    block->node.item = &block->timer;
     for (void *p = trl_list_last(timers); p != nullptr; p = trl_list_prev(timers))
-        if (trl_timeval_le(static_cast<trl_timer *>(p)->due, timer->due)) {
-            trl_list_insert_after(timers, timer);
+        if (trl_timeval_le(static_cast<trl_timer *>(p)->due, block->timer.due)) {
+            trl_list_link_after(timers, &block->node);
             return;
         }
-    trl_list_prepend(timers, timer);
+    trl_list_link_first(timers, &block->node);
+}
+
+// A purged block when there is one; lock 1 held.
+trl_timer_block *take_block()
+{
+    trl_timer_block *block = trl_eloop_extra.free_timers;
+    if (block == nullptr)
+        return static_cast<trl_timer_block *>(trl_malloc(sizeof(trl_timer_block)));
+    trl_eloop_extra.free_timers = reinterpret_cast<trl_timer_block *>(block->node.next);
+    return block;
 }
 
 bool matches(const trl_timer *timer, trl_timer_callback callback, const void *user_data)
@@ -51,14 +63,15 @@ int trl_eloop_add_timer(int32_t seconds, int32_t microseconds, trl_timer_callbac
     trl_event_loop *loop = trl_eloop;
     if (loop == nullptr)
         return 1;
-    auto *timer = static_cast<trl_timer *>(trl_malloc(sizeof(trl_timer)));
-    timer->due = due_after(seconds, microseconds);
-    timer->callback = callback;
-    timer->user_data = user_data;
-    timer->state = TRL_ENTRY_ACTIVE;
+    const trl_timeval due = due_after(seconds, microseconds);
     {
         trl_eloop_guard guard(TRL_LOCK_TIMERS);
-        insert_sorted(loop->timers, timer);
+        trl_timer_block *block = take_block();
+        block->timer.due = due;
+        block->timer.callback = callback;
+        block->timer.user_data = user_data;
+        block->timer.state = TRL_ENTRY_ACTIVE;
+        insert_sorted(loop->timers, block);
     }
     trl_eloop_wake();
     return 0;
@@ -75,8 +88,8 @@ int trl_eloop_cancel_timer(trl_timer_callback callback, void *user_data)
         for (void *p = trl_list_first(loop->timers); p != nullptr; p = trl_list_next(loop->timers)) {
             auto *timer = static_cast<trl_timer *>(p);
             if (matches(timer, callback, user_data)) {
-                timer->state = TRL_ENTRY_DELETED;
-                loop->timers_deleted++;
+                trl_entry_state(timer->state).store(TRL_ENTRY_DELETED, std::memory_order_release);
+                trl_deleted_count(loop->timers_deleted).fetch_add(1);
                 matched = true;
             }
         }

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "support/trl_fifo_internal.h"
+#include "support/trl_fifo_private.h"
 #include "trzep/trl_alloc.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "support/trl_list_internal.h"
 #include "trzep/trl_alloc.h"
 
 namespace {
@@ -32,8 +33,8 @@ void *item_of(const trl_list_node *node)
     return node != nullptr ? node->item : nullptr;
 }
 
-// Takes the cursor node out of the chain and releases it; the cursor is left
-// for the caller to place.
+// Takes the cursor node out of the chain; the cursor is left for the caller
+// to place.
 void unlink_cursor(trl_list *list)
 {
     trl_list_node *node = list->cursor;
@@ -51,12 +52,59 @@ void unlink_cursor(trl_list *list)
         list->last = nullptr;
     }
     list->cursor = nullptr;
-    std::free(node);
     list->count--;
     assert(list->count >= 0);
 }
 
+int link_last(trl_list *list, trl_list_node *node)
+{
+    node->next = nullptr;
+    node->prev = list->last;
+    if (list->last != nullptr)
+        list->last->next = node;
+    else
+        list->first = node;
+    list->last = node;
+    return inserted(list, node);
+}
+
 }  // namespace
+
+int trl_list_link_first(trl_list *list, trl_list_node *node)
+{
+    node->prev = nullptr;
+    node->next = list->first;
+    if (list->first != nullptr)
+        list->first->prev = node;
+    else
+        list->last = node;
+    list->first = node;
+    return inserted(list, node);
+}
+
+int trl_list_link_after(trl_list *list, trl_list_node *node)
+{
+    trl_list_node *at = list->cursor;
+    if (at == nullptr)
+        return link_last(list, node);
+    node->prev = at;
+    node->next = at->next;
+    if (at->next != nullptr)
+        at->next->prev = node;
+    else
+        list->last = node;
+    at->next = node;
+    return inserted(list, node);
+}
+
+void *trl_list_unlink_next(trl_list *list, trl_list_node **removed)
+{
+    trl_list_node *following = list->cursor->next;
+    *removed = list->cursor;
+    unlink_cursor(list);
+    list->cursor = following != nullptr ? following : list->last;
+    return item_of(following);
+}
 
 extern "C" {
 
@@ -128,46 +176,21 @@ int trl_list_prepend(trl_list *list, void *item)
 {
     if (list == nullptr)
         return 0;
-    trl_list_node *node = new_node(list, item);
-    node->next = list->first;
-    if (list->first != nullptr)
-        list->first->prev = node;
-    else
-        list->last = node;
-    list->first = node;
-    return inserted(list, node);
+    return trl_list_link_first(list, new_node(list, item));
 }
 
 int trl_list_append(trl_list *list, void *item)
 {
     if (list == nullptr)
         return 0;
-    trl_list_node *node = new_node(list, item);
-    node->prev = list->last;
-    if (list->last != nullptr)
-        list->last->next = node;
-    else
-        list->first = node;
-    list->last = node;
-    return inserted(list, node);
+    return link_last(list, new_node(list, item));
 }
 
 int trl_list_insert_after(trl_list *list, void *item)
 {
     if (list == nullptr)
         return 0;
-    trl_list_node *at = list->cursor;
-    if (at == nullptr)
-        return trl_list_append(list, item);
-    trl_list_node *node = new_node(list, item);
-    node->prev = at;
-    node->next = at->next;
-    if (at->next != nullptr)
-        at->next->prev = node;
-    else
-        list->last = node;
-    at->next = node;
-    return inserted(list, node);
+    return trl_list_link_after(list, new_node(list, item));
 }
 
 int trl_list_insert_before(trl_list *list, void *item)
@@ -192,10 +215,10 @@ void *trl_list_remove_next(trl_list *list)
 {
     if (list == nullptr || list->cursor == nullptr)
         return nullptr;
-    trl_list_node *following = list->cursor->next;
-    unlink_cursor(list);
-    list->cursor = following != nullptr ? following : list->last;
-    return item_of(following);
+    trl_list_node *removed = nullptr;
+    void *item = trl_list_unlink_next(list, &removed);
+    std::free(removed);
+    return item;
 }
 
 void *trl_list_remove_prev(trl_list *list)
@@ -203,7 +226,9 @@ void *trl_list_remove_prev(trl_list *list)
     if (list == nullptr || list->cursor == nullptr)
         return nullptr;
     trl_list_node *preceding = list->cursor->prev;
+    trl_list_node *removed = list->cursor;
     unlink_cursor(list);
+    std::free(removed);
     list->cursor = preceding != nullptr ? preceding : list->first;
     return item_of(preceding);
 }

@@ -2,8 +2,36 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "support/trl_list_internal.h"
 #include "trzep/trl_alloc.h"
 #include "trzep/trl_list.h"
+
+void trl_queue_push_node(trl_queue *queue, trl_queue_node *node)
+{
+    assert(queue->mode == TRL_QUEUE_FIFO);
+    node->next = nullptr;
+    if (queue->count == 0)
+        queue->head = node;
+    else
+        queue->tail->next = node;
+    queue->tail = node;
+    queue->count++;
+}
+
+trl_queue_node *trl_queue_pop_node(trl_queue *queue)
+{
+    if (queue->count <= 0)
+        return nullptr;
+    queue->count--;
+    trl_queue_node *node = queue->head;
+    queue->head = node->next;
+    if (queue->count == 0) {
+        queue->head = nullptr;
+        queue->tail = nullptr;
+    }
+    assert((queue->head == nullptr) == (queue->count == 0));
+    return node;
+}
 
 extern "C" {
 
@@ -63,18 +91,13 @@ int trl_queue_push(trl_queue *queue, void *item)
 
 void *trl_queue_pop(trl_queue *queue)
 {
-    if (queue == nullptr || queue->count <= 0)
+    if (queue == nullptr)
         return nullptr;
-    queue->count--;
-    trl_queue_node *node = queue->head;
+    trl_queue_node *node = trl_queue_pop_node(queue);
+    if (node == nullptr)
+        return nullptr;
     void *item = node->item;
-    queue->head = node->next;
     std::free(node);
-    if (queue->count == 0) {
-        queue->head = nullptr;
-        queue->tail = nullptr;
-    }
-    assert((queue->head == nullptr) == (queue->count == 0));
     return item;
 }
 

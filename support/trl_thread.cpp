@@ -7,21 +7,10 @@
 
 #include <cstdlib>
 
+#include "support/trl_thread_private.h"
 #include "trzep/trl_alloc.h"
 
 namespace {
-
-// The flags stay plain uint32_t so the record is C; every access goes
-// through these so the other thread's write is always seen.
-uint32_t load_flag(const uint32_t *flag)
-{
-    return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
-}
-
-void store_flag(uint32_t *flag, uint32_t value)
-{
-    __atomic_store_n(flag, value, __ATOMIC_RELEASE);
-}
 
 bool has_thread(const trl_thread *thread)
 {
@@ -81,26 +70,26 @@ void *_trl_thread_start(void *argument)
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    store_flag(&thread->started, 1);
+    trl_thread_flag_store(&thread->started, 1);
     return thread->function(thread->argument, &thread->stop_requested);
 }
 
 void trl_thread_request_stop(trl_thread *thread)
 {
     if (thread != nullptr)
-        store_flag(&thread->stop_requested, 1);
+        trl_thread_flag_store(&thread->stop_requested, 1);
 }
 
 uint32_t trl_thread_started(const trl_thread *thread)
 {
-    return thread == nullptr ? 0 : load_flag(&thread->started);
+    return thread == nullptr ? 0 : trl_thread_flag_load(&thread->started);
 }
 
 void trl_thread_wait_started(const trl_thread *thread)
 {
     if (thread == nullptr || !has_thread(thread))
         return;
-    for (unsigned turn = 0; load_flag(&thread->started) == 0; ++turn)
+    for (unsigned turn = 0; trl_thread_flag_load(&thread->started) == 0; ++turn)
         pause_briefly(turn);
 }
 

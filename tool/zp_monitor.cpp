@@ -56,10 +56,20 @@ int setup_failed(const char *message)
     return -error;
 }
 
+// Removes the socket at `path`, if there is one. Anything else there is
+// someone's data: it is kept and reported as a removal that failed (a
+// directory as unlink itself would report it).
 int remove_socket_file(const char *path)
 {
-    if (unlink(path) == 0 || errno == ENOENT)
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (errno == ENOENT)
+            return 0;
+    } else if (!S_ISSOCK(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSOCK;
+    } else if (unlink(path) == 0 || errno == ENOENT) {
         return 0;
+    }
     const int error = errno;
     std::perror("Unable to unlink socket\n");
     return -error;

@@ -1,5 +1,6 @@
-// Binding of the management-agent library libtrhubapi.so.
-#include "trhub/zep_trhub.h"
+// Binding of the management-agent library libtrhubapi.so, and the holds
+// that keep it loaded across calls into it.
+#include "trhub/zep_trhub_bind.h"
 
 #include <dlfcn.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "client/zep_log.h"
+#include "trhub/zep_trhub_hold.h"
 #include "trzep/trl_alloc.h"
 
 namespace {
@@ -36,7 +38,7 @@ void publish(zep_trhub_api *api)
     zep_trhub.store(api);
 }
 
-// Steps after the table was published: undo the binding and report failure.
+// A failure once the table was published: undoes the binding, logs `line`.
 int fail_bound(const char *line)
 {
     zep_log(LOG_LEVEL, "%s", line);

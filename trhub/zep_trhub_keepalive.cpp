@@ -4,20 +4,24 @@
 // when the update agent is gone, and a ping thread would add a message per
 // second and per handle, run the callbacks on a thread of its own, and hold
 // up the teardown for as long as a ping may take (a minute).
-#include <atomic>
+#include "trhub/zep_trhub_keepalive.h"
+
 #include <chrono>
 #include <thread>
 
 #include "client/zep_context.h"
 #include "client/zep_log.h"
-#include "trhub/zep_trhub.h"
+#include "support/trl_thread_private.h"
+#include "trhub/zep_trhub_bind.h"
+#include "trhub/zep_trhub_hold.h"
+#include "trhub/zep_trhub_msg.h"
 
 namespace {
 
 constexpr uint32_t LOG_LEVEL = 1;
 constexpr uint32_t PING_TIMEOUT_MS = 60000;
 
-bool stop_requested(uint32_t *flag) { return std::atomic_ref<uint32_t>(*flag).load() != 0; }
+bool stop_requested(uint32_t *flag) { return trl_thread_flag_load(flag) != 0; }
 
 // Sleeps one second, or less when a stop is requested meanwhile.
 void pause(uint32_t *stop)
@@ -33,23 +37,7 @@ bool ping(zep_context *ctx)
     zep_connection *conn = ctx->connection;
     if (!api || conn == nullptr)
         return true;
-    trhub_message *message = api->TRHUBCreateMessage(TRHUBM_PING);
-    if (message == nullptr)
-        return true;
-    qrv_object *recipient = nullptr;
-    if (api->QrvCreatePolicyOID(conn->destination, &recipient) != 0) {
-        api->TRHUBDeleteMessage(message);
-        return true;
-    }
-    const int64_t status = api->TRHUBSendMessage(static_cast<trhub_module *>(conn->module), recipient,
-                                                 message, PING_TIMEOUT_MS);
-    if (status != TRHUBS_OK) {
-        zep_trhub_log_status(status);
-        zep_log(LOG_LEVEL, "could not send trhub message (ping) to %s\n", conn->destination);
-    }
-    api->QrvClose(recipient);
-    api->TRHUBDeleteMessage(message);
-    return status == TRHUBS_OK;
+    return zep_trhub_outgoing(*api.get(), conn, TRHUBM_PING).ping(PING_TIMEOUT_MS, "ping");
 }
 
 void report_lost(zep_context *ctx)

@@ -1,6 +1,8 @@
 // Messaging through the management agent: a client handle registers as a
 // module of its own and its request frames travel as messages to the update
 // agent, whose response data are the reply frames.
+#include "trhub/zep_trhub_msg.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +12,9 @@
 #include "client/zep_connection.h"
 #include "client/zep_context.h"
 #include "client/zep_log.h"
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_bind.h"
+#include "trhub/zep_trhub_hold.h"
+#include "trhub/zep_trhub_pump.h"
 #include "trzep/trl_alloc.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_eloop.h"
@@ -40,13 +44,14 @@ constexpr status_line status_lines[] = {
 // Statuses are 32-bit values carried in 64 bits; logs show the low word.
 unsigned low_word(int64_t status) { return static_cast<unsigned>(status); }
 
-// Step 5 of the registration on: undoes it and unbinds the library.
+// A failed probe or pump, once the module is registered: undoes the
+// registration and unbinds the library.
 int registration_cleanup(zep_trhub_api &api, zep_connection *conn)
 {
-    api.TRHUBUnregisterModule(static_cast<trhub_module *>(conn->module));
+    api.TRHUBUnregisterModule(conn->module);
     conn->module = nullptr;
     api.registered = 0;
-    api.QrvClose(static_cast<qrv_object *>(conn->module_oid));
+    api.QrvClose(conn->module_oid);
     conn->module_oid = nullptr;
     api.TRHUBUninitialize();
     zep_trhub_drop();
@@ -67,12 +72,13 @@ bool probe(zep_trhub_api &api, trhub_module *module)
     return true;
 }
 
-// Steps 6 to 8: the pump, its handler and its watcher.
+// The module's message pump, made by the library: given its handler, and its
+// descriptor watched by the event loop.
 bool set_up_pump(zep_trhub_api &api, zep_context *ctx)
 {
     zep_connection *conn = ctx->connection;
     trhub_pump *pump = nullptr;
-    if (api.TRHUBInitMessagePump(static_cast<trhub_module *>(conn->module), &pump) != TRHUBS_OK ||
+    if (api.TRHUBInitMessagePump(conn->module, &pump) != TRHUBS_OK ||
         pump == nullptr) {
         zep_log(LOG_LEVEL, "MMM Message pump initialization failed, disabling TRHUB support\n");
         return false;
@@ -90,36 +96,15 @@ bool set_up_pump(zep_trhub_api &api, zep_context *ctx)
     return true;
 }
 
-// The opening ping; false when it could not be sent.
-bool greet(zep_trhub_api &api, zep_connection *conn)
+// Puts the request's unread bytes into the message, sends it and appends
+// its response data to `reply`. 1 or 0 (logged).
+int send_request(zep_trhub_outgoing &outgoing, const zep_connection *conn, zep_trhub_api &api,
+                 trl_buffer *request, trl_buffer *reply)
 {
-    trhub_message *message = api.TRHUBCreateMessage(TRHUBM_PING);
-    if (message == nullptr)
-        return true;
-    qrv_object *recipient = nullptr;
-    if (api.QrvCreatePolicyOID(conn->destination, &recipient) != 0) {
-        api.TRHUBDeleteMessage(message);
-        return true;
-    }
-    const int64_t status = api.TRHUBSendMessage(static_cast<trhub_module *>(conn->module), recipient,
-                                                message, ZEP_TRHUB_SEND_TIMEOUT_MS);
-    if (status != TRHUBS_OK) {
-        zep_trhub_log_status(status);
-        zep_log(LOG_LEVEL, "could not send trhub message (open) to %s\n", conn->destination);
-    }
-    api.QrvClose(recipient);
-    api.TRHUBDeleteMessage(message);
-    return status == TRHUBS_OK;
-}
-
-// Steps 3 to 6 of a request, with the message and its recipient made.
-int send_request(zep_trhub_api &api, zep_connection *conn, trhub_message *message,
-                 qrv_object *recipient, trl_buffer *request, trl_buffer *reply)
-{
+    trhub_message *message = outgoing.message();
     if (api.TRHUBSetMessageData(message, trl_buffer_data(request), trl_buffer_length(request)) != TRHUBS_OK)
         return 0;
-    const int64_t status = api.TRHUBSendMessage(static_cast<trhub_module *>(conn->module), recipient,
-                                                message, ZEP_TRHUB_SEND_TIMEOUT_MS);
+    const int64_t status = outgoing.send(ZEP_TRHUB_SEND_TIMEOUT_MS);
     if (status != TRHUBS_OK) {
         zep_log(LOG_LEVEL, "could not send trhub message to %s, error %x\n", conn->destination,
                 low_word(status));
@@ -137,6 +122,39 @@ int send_request(zep_trhub_api &api, zep_connection *conn, trhub_message *messag
 }
 
 }  // namespace
+
+zep_trhub_outgoing::zep_trhub_outgoing(zep_trhub_api &api, const zep_connection *conn, uint32_t id)
+    : api_(api), conn_(conn), message_(api.TRHUBCreateMessage(id))
+{
+    qrv_object *recipient = nullptr;
+    if (message_ != nullptr && api_.QrvCreatePolicyOID(conn_->destination, &recipient) == 0)
+        recipient_ = recipient;
+}
+
+zep_trhub_outgoing::~zep_trhub_outgoing()
+{
+    if (recipient_ != nullptr)
+        api_.QrvClose(recipient_);
+    if (message_ != nullptr)
+        api_.TRHUBDeleteMessage(message_);
+}
+
+int64_t zep_trhub_outgoing::send(uint32_t timeout_ms)
+{
+    return api_.TRHUBSendMessage(conn_->module, recipient_, message_, timeout_ms);
+}
+
+bool zep_trhub_outgoing::ping(uint32_t timeout_ms, const char *occasion)
+{
+    if (!*this)
+        return true;
+    const int64_t status = send(timeout_ms);
+    if (status == TRHUBS_OK)
+        return true;
+    zep_trhub_log_status(status);
+    zep_log(LOG_LEVEL, "could not send trhub message (%s) to %s\n", occasion, conn_->destination);
+    return false;
+}
 
 void zep_trhub_log_status(int64_t status)
 {
@@ -157,7 +175,8 @@ int zep_trhub_open(zep_context *ctx)
         zep_connection_close(ctx);
         return 0;
     }
-    if (!greet(*api.get(), ctx->connection)) {
+    if (!zep_trhub_outgoing(*api.get(), ctx->connection, TRHUBM_PING)
+             .ping(ZEP_TRHUB_SEND_TIMEOUT_MS, "open")) {
         zep_connection_close(ctx);
         return 0;
     }
@@ -220,18 +239,10 @@ int zep_trhub_transact(zep_context *ctx, trl_buffer *request, trl_buffer *reply)
     zep_connection *conn = ctx->connection;
     if (!api || conn == nullptr)
         return 0;
-    trhub_message *message = api->TRHUBCreateMessage(TRZEPM_EXTAPI3_REQUEST);
-    if (message == nullptr)
+    zep_trhub_outgoing outgoing(*api.get(), conn, TRZEPM_EXTAPI3_REQUEST);
+    if (!outgoing)
         return 0;
-    qrv_object *recipient = nullptr;
-    if (api->QrvCreatePolicyOID(conn->destination, &recipient) != 0) {
-        api->TRHUBDeleteMessage(message);
-        return 0;
-    }
-    const int result = send_request(*api.get(), conn, message, recipient, request, reply);
-    api->QrvClose(recipient);
-    api->TRHUBDeleteMessage(message);
-    return result;
+    return send_request(outgoing, conn, *api.get(), request, reply);
 }
 
 void zep_trhub_close(zep_context *ctx)
@@ -255,11 +266,11 @@ void zep_trhub_close(zep_context *ctx)
         return;
     }
     if (api->registered == 1 && conn->module != nullptr) {
-        api->TRHUBUnregisterModule(static_cast<trhub_module *>(conn->module));
+        api->TRHUBUnregisterModule(conn->module);
         conn->module = nullptr;
     }
     if (conn->module_oid != nullptr) {
-        api->QrvClose(static_cast<qrv_object *>(conn->module_oid));
+        api->QrvClose(conn->module_oid);
         conn->module_oid = nullptr;
     }
     api->TRHUBUninitialize();

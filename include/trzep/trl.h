@@ -1,5 +1,6 @@
-/*
- * trl.h - the support and wire library under the trzep client.
+/**
+ * @file trl.h
+ * @brief The support and wire library under the trzep client.
  *
  * Allocation and string helpers, the growable byte buffer, the field codec
  * and packet framing, Unix stream connections, threads and named pipes,

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_api.h"
 
 #define STANDIN_API extern "C" __attribute__((visibility("default")))
 

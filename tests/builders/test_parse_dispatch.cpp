@@ -11,7 +11,7 @@
 
 #include "builders_test_util.h"
 #include "client/zep_context.h"
-#include "client/zep_request.h"
+#include "client/zep_dispatch.h"
 #include "test_util.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/zep_builders.h"

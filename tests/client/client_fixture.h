@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_log.h"
 #include "client/zep_notify.h"
 #include "client/zep_request.h"
-#include "trzep/trl_pack.h"
 #include "test_util.h"
 #include "trzep/trl_buffer.h"
+#include "trzep/trl_pack.h"
 #include "trzep/trzep.h"
 
 namespace clienttest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/zep_request.h"
+#include "client/zep_dispatch.h"
 #include "client_fixture.h"
 
 using clienttest::blob;

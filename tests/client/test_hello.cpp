@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/zep_init.h"
+#include "client/zep_hello.h"
 #include "client_fixture.h"
 
 using clienttest::blob;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "client/zep_init.h"
+#include "client/zep_open.h"
 #include "client_fixture.h"
 
 using clienttest::blob;

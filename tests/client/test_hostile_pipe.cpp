@@ -1,5 +1,6 @@
 // The notification pipe against an agent that writes garbage into it, or
-// closes it and opens it again; and pipes that are missing or are not pipes.
+// closes it and opens it again; and pipes that are missing, not pipes, or
+// closed to the client, for root and for an unprivileged client.
 // The handle registers its callbacks through the real operations; each
 // chunk written is read whole before the next is written, so every chunk is
 // dispatched on its own.
@@ -19,7 +20,7 @@
 
 #include "client_fixture.h"
 #include "ops_peer.h"
-#include "support/trl_fifo_internal.h"
+#include "support/trl_fifo_private.h"
 
 using clienttest::blob;
 using clienttest::Notification;
@@ -214,34 +215,20 @@ TEST_F(HostilePipe, ADirectoryInsteadOfThePipe)
     EXPECT_EQ(TRZEP_GetStatisticsInt(handle, "zepcommstate"), 12);
 }
 
-// A pipe the process may not read (skipped for root, which may read
-// anything): the open fails, is logged, and no end-of-channel call is made.
-TEST_F(HostilePipe, AnUnreadablePipe)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any pipe";
-    ASSERT_EQ(mkfifo(pipe().c_str(), 0222), 0);
-    clienttest::LogCapture log;
-    register_all();
-    const std::string line = "Open " + name + " notification pipe error\n";
-    const auto deadline = Clock::now() + 10s;
-    while (log.text().find(line) == std::string::npos && Clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_NE(log.text().find(line), std::string::npos);
-    EXPECT_TRUE(recorder.seen().empty());
-}
-
-// Logoff ends at once whatever is at the pipe's path, and whoever the
-// client runs as: each state is tried by this process and by a child that
-// runs unprivileged (as nobody when this process is root), in a folder of
-// pipes that belongs to this process, as an agent's folder belongs to the
-// agent. A pipe the client may read but not write is what an agent running
-// as root leaves for an unprivileged client.
+// What is at the pipe's path, whoever the client runs as: each state is
+// tried by this process and by a child that runs unprivileged (as nobody
+// when this process is root), in a folder of pipes that belongs to this
+// process, as an agent's folder belongs to the agent. A pipe the client may
+// read but not write is what an agent running as root leaves for an
+// unprivileged client. In every state logoff ends at once; a pipe that
+// cannot be opened is logged and makes no end-of-channel call; a directory
+// opens, and its failed read ends the channel as the end of the pipe does.
 struct PipeState {
     const char *name;
     bool (*make)(const std::string &path);
     bool open_error_as_root;   // the open fails and is logged
     bool open_error_as_user;
+    bool end_of_channel;       // the end-of-channel call is made
 };
 
 bool make_pipe(const std::string &path, mode_t mode)
@@ -250,17 +237,19 @@ bool make_pipe(const std::string &path, mode_t mode)
 }
 
 const PipeState kPipeStates[] = {
-    {"missing", [](const std::string &) { return true; }, true, true},
-    {"unreadable", [](const std::string &p) { return make_pipe(p, 0222); }, false, true},
-    {"unwritable", [](const std::string &p) { return make_pipe(p, 0444); }, false, false},
+    {"missing", [](const std::string &) { return true; }, true, true, false},
+    {"unreadable", [](const std::string &p) { return make_pipe(p, 0222); }, false, true, false},
+    {"unwritable", [](const std::string &p) { return make_pipe(p, 0444); }, false, false, false},
     {"never opened by the agent", [](const std::string &p) { return make_pipe(p, 0666); }, false,
-     false},
-    {"a directory", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }, false, false},
+     false, false},
+    {"a directory", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }, false, false,
+     true},
 };
 
 // Registers for notifications, lets the thread reach its wait and logs off.
 // Returns "" or what went wrong.
-std::string register_and_log_off(const std::string &pipes, const std::string &name, bool open_error)
+std::string register_and_log_off(const std::string &pipes, const std::string &name, bool open_error,
+                                 bool end_of_channel)
 {
     testutil::TempDir dir;
     trl_fifo_set_directory(pipes.c_str());
@@ -291,6 +280,12 @@ std::string register_and_log_off(const std::string &pipes, const std::string &na
             std::this_thread::sleep_for(2ms);
         if ((log.text().find(line) != std::string::npos) != open_error)
             failure += std::string(open_error ? "no" : "an") + " open error logged; ";
+        if (end_of_channel && !recorder.wait_for(1))
+            failure += "no end-of-channel call; ";
+        const std::vector<Notification> calls = recorder.seen();
+        if (calls != (end_of_channel ? std::vector<Notification>{kEndOfChannel}
+                                     : std::vector<Notification>{}))
+            failure += std::to_string(calls.size()) + " callback calls; ";
         const auto start = Clock::now();
         TRZEP_Logoff(handle);
         if (Clock::now() - start > 2s)
@@ -311,11 +306,13 @@ TEST(PipeStates, LogoffEndsPromptlyWhateverIsAtThePipesPath)
         const std::string name = "states";
         ASSERT_TRUE(state.make(pipes.file("zep_fifo_" + name)));
         EXPECT_EQ(register_and_log_off(pipes.path(), name,
-                                       root ? state.open_error_as_root : state.open_error_as_user),
+                                       root ? state.open_error_as_root : state.open_error_as_user,
+                                       state.end_of_channel),
                   "")
             << "as this process's user";
         EXPECT_EQ(testutil::run_unprivileged([&] {
-                      return register_and_log_off(pipes.path(), name, state.open_error_as_user);
+                      return register_and_log_off(pipes.path(), name, state.open_error_as_user,
+                                                  state.end_of_channel);
                   }),
                   "")
             << "as an unprivileged user";

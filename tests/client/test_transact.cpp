@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/zep_connection.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_request.h"
 #include "client_fixture.h"
 #include "trzep/trl_pack.h"

@@ -1,6 +1,6 @@
 #include "test_util.h"
 
-#include "support/trl_fifo_internal.h"
+#include "support/trl_fifo_private.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -81,6 +81,32 @@ std::string read_report(int fd, std::chrono::steady_clock::time_point deadline, 
 }
 
 }  // namespace
+
+DescriptorLimit::DescriptorLimit(int highest)
+{
+    const rlim_t needed = static_cast<rlim_t>(highest) + 1;
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) {
+        reason_ = std::string("getrlimit: ") + std::strerror(errno);
+        return;
+    }
+    if (saved_.rlim_cur != RLIM_INFINITY && saved_.rlim_cur < saved_.rlim_max) {
+        const rlimit raised{saved_.rlim_max, saved_.rlim_max};
+        restore_ = setrlimit(RLIMIT_NOFILE, &raised) == 0;
+    }
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    enough_ = now.rlim_cur == RLIM_INFINITY || now.rlim_cur >= needed;
+    if (!enough_)
+        reason_ = "needs descriptors up to " + std::to_string(highest) +
+                  ", and the descriptor limit is " + std::to_string(now.rlim_cur) +
+                  " even raised to its hard limit (ulimit -Hn)";
+}
+
+DescriptorLimit::~DescriptorLimit()
+{
+    if (restore_)
+        setrlimit(RLIMIT_NOFILE, &saved_);
+}
 
 uid_t unprivileged_uid() { return geteuid() == 0 ? kNobody : geteuid(); }
 gid_t unprivileged_gid() { return geteuid() == 0 ? kNobody : getegid(); }

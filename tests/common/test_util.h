@@ -4,6 +4,7 @@
 #ifndef TRZEP_TEST_UTIL_H
 #define TRZEP_TEST_UTIL_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -48,6 +49,25 @@ public:
 
 private:
     TempDir dir_;
+};
+
+// Raises the soft descriptor limit as far as the hard limit allows, for the
+// life of the object, and tells whether descriptors 0 to `highest` can now
+// be open together. A test that needs more skips with reason().
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int highest);
+    ~DescriptorLimit();
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+    bool enough() const { return enough_; }
+    const std::string &reason() const { return reason_; }
+
+private:
+    rlimit saved_{};
+    bool restore_ = false;
+    bool enough_ = false;
+    std::string reason_;
 };
 
 // The user and group that run_unprivileged's children run as: 65534

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "test_util.h"
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_api.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "eloop_test_util.h"
+#include "test_util.h"
 #include "support/trl_eloop_internal.h"
 
 namespace {
@@ -137,11 +138,19 @@ TEST_F(Loop, RegistrationWakeUpsShareOnePendingByteAndSignalPostsWriteTheirOwn)
 // set: the loop goes without wake-ups and still runs its timers.
 TEST(EloopWithoutWakePipe, WorksWithoutWakeUps)
 {
+    // Room past the set for the one taken there and the pipe's two ends, so
+    // that they are refused for their numbers and not for want of room.
+    const testutil::DescriptorLimit limit(FD_SETSIZE + 8);
+    if (!limit.enough())
+        GTEST_SKIP() << limit.reason();
     std::vector<int> taken;
     int fd = dup(0);
     for (; fd >= 0 && fd < FD_SETSIZE; fd = dup(0))
         taken.push_back(fd);
-    ASSERT_GE(fd, FD_SETSIZE);
+    if (fd < FD_SETSIZE)
+        for (int t : taken)
+            close(t);
+    ASSERT_GE(fd, FD_SETSIZE) << std::strerror(errno);
     close(fd);  // the first one past the set is free again
     trl_eloop_create();
     for (int t : taken)
@@ -238,9 +247,12 @@ TEST_F(Loop, AddFdKeepsOrderRefusesDuplicatesAndAllowsReaddAfterRemoval)
 
 TEST_F(Loop, DescriptorsOutsideTheSetRangeAreRefusedUntouched)
 {
+    const testutil::DescriptorLimit limit(1500);
+    if (!limit.enough())
+        GTEST_SKIP() << limit.reason();
     Pipe p;
     int high = fcntl(p.r, F_DUPFD, 1500);
-    ASSERT_GE(high, 1500) << "needs a descriptor limit above 1500";
+    ASSERT_GE(high, 1500) << std::strerror(errno);
     for (int32_t fd : {-1, INT32_MIN, FD_SETSIZE, high}) {
         SCOPED_TRACE(fd);
         EXPECT_EQ(trl_eloop_add_fd(fd, log_fd, nullptr), 1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/trl_fifo_internal.h"
+#include "support/trl_fifo_private.h"
 #include "test_util.h"
 #include "trzep/trl_fifo.h"
 
@@ -45,14 +47,58 @@ bool descriptor_open(int fd)
     return fcntl(fd, F_GETFD) != -1;
 }
 
-// Tests that use the agent's own run directory create it (they run as root)
-// and remove the pipes they made.
+void write_text(const char *path, const std::string &text, std::string *failure)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        *failure = std::string(path) + ": " + std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
+}
+
+// Gives this process a mount namespace of its own (inside a user namespace
+// of its own when it is not root) with an empty tmpfs over /var/opt, so the
+// agent's run directory made in it is seen by nobody else and vanishes with
+// the process. Returns "" once done, or why it could not be done.
+std::string make_private_run_directory()
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return std::string("unshare: ") + std::strerror(errno);
+    std::string failure;
+    if (uid != 0) {  // keep the same ids inside
+        write_text("/proc/self/setgroups", "deny", &failure);
+        write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1",
+                   &failure);
+        write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1",
+                   &failure);
+        if (!failure.empty())
+            return failure;
+    }
+    // Private first: a mount under a shared one would reach the machine's.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making / private: ") + std::strerror(errno);
+    const char *over = std::filesystem::is_directory("/var/opt") ? "/var/opt" : "/var";
+    if (mount("trzep-test", over, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        return std::string("tmpfs on ") + over + ": " + std::strerror(errno);
+    std::error_code error;
+    std::filesystem::create_directories(kRunDirectory, error);
+    if (error)
+        return kRunDirectory + ": " + error.message();
+    return "";
+}
+
+// Tests of the agent's own run directory make it in a private mount
+// namespace, never on the machine; the namespace is entered once, by the
+// process's only thread.
 class DefaultDirectory : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::error_code ignored;
-        std::filesystem::create_directories(kRunDirectory, ignored);
+        static const std::string failure = make_private_run_directory();
+        if (!failure.empty())
+            GTEST_SKIP() << "no private mount namespace for the run directory: " << failure;
         ASSERT_TRUE(std::filesystem::is_directory(kRunDirectory));
     }
     void TearDown() override
@@ -69,6 +115,30 @@ protected:
 private:
     std::vector<std::string> made_;
 };
+
+// What the machine's run directory looks like: missing, or its folder's
+// change time (every entry made or removed in it moves that).
+std::string run_directory_state()
+{
+    struct stat st {};
+    if (stat(kRunDirectory.c_str(), &st) != 0)
+        return "missing";
+    return std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + " " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// The tests of the default directory, run by a child process of this
+// binary, neither make the machine's run directory nor make or remove
+// anything in it. Run in a process that never entered the namespace.
+TEST(Fifo, DefaultDirectoryTestsLeaveTheMachineAlone)
+{
+    const std::string before = run_directory_state();
+    const testutil::RunResult run =
+        testutil::run({testutil::bin("test_support_fifo"), "--gtest_filter=DefaultDirectory.*"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
+    EXPECT_EQ(run_directory_state(), before);
+}
 
 TEST(Fifo, RecordLayout)
 {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -247,8 +248,11 @@ TEST(MonitorHostile, ThousandsOfConnections)
     for (int p = 0; p < kPeers; ++p) {
         peers.emplace_back([&, p] {
             for (int i = 0; i < kRecordsEach; ++i) {
-                if (!push(monitor.path(), zprec::completed("p" + std::to_string(p) + "-" +
-                                                           std::to_string(i))))
+                // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict)
+                // on a text literal + std::string&&.
+                std::string name("p");
+                name.append(std::to_string(p)).append("-").append(std::to_string(i));
+                if (!push(monitor.path(), zprec::completed(name)))
                     ++failures;
                 if (i < kEmptyEach) {
                     const int fd = testutil::unix_connect_retry(monitor.path());
@@ -335,11 +339,19 @@ int stop_at_once(void *) { return 1; }
 TEST(MonitorHostileDeathTest, SocketAboveTheSelectRangeIsRefused)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const testutil::DescriptorLimit limit(FD_SETSIZE + 16);
+    if (!limit.enough())
+        GTEST_SKIP() << limit.reason();
     testutil::TempDir dir;
     const std::string path = dir.file("mon");
     EXPECT_EXIT(
         {
-            while (dup(2) < FD_SETSIZE + 10) {
+            int fd = dup(2);
+            while (fd >= 0 && fd < FD_SETSIZE + 10)
+                fd = dup(2);
+            if (fd < 0) {
+                std::fprintf(stderr, "dup: %s", std::strerror(errno));
+                std::_Exit(1);
             }
             std::fflush(stdout);
             testing::internal::CaptureStdout();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -170,6 +171,19 @@ TEST(MonitorLoop, SocketRemovalAtTheEnd)
     testing::internal::CaptureStderr();
     EXPECT_EQ(monitor_loop(path.c_str(), record_call, &replaced), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to unlink socket\n: Is a directory\n");
+    std::filesystem::remove_all(path);
+
+    // Whatever took the socket's place is not the loop's to remove.
+    Calls file;
+    file.on_last = [&] {
+        unlink(path.c_str());
+        std::ofstream(path) << "someone else's";
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(monitor_loop(path.c_str(), record_call, &file), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unable to unlink socket\n: Socket operation on non-socket\n");
+    EXPECT_EQ(testutil::read_file(path), "someone else's");
 }
 
 // A socket that cannot be set up ends the loop before it starts, with the

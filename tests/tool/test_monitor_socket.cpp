@@ -69,14 +69,57 @@ TEST(MonitorSocket, PathOf107BytesIsTakenAndLongerIsRefusedSilently)
     }
 }
 
-TEST(MonitorSocket, LeftoverFileOrSocketIsReplaced)
+TEST(MonitorSocket, LeftoverSocketIsReplaced)
 {
     testutil::TempDir dir;
     const std::string path = dir.file("mon");
-    std::ofstream(path) << "left over";
+    close(testutil::unix_listen(path));
     expect_listening(path);
     // The socket file of a run that was killed, nobody listening on it.
     expect_listening(path);
+}
+
+// Only a socket is taken for a leftover: anything else at the path is kept
+// and reported as a removal that failed.
+TEST(MonitorSocket, AnythingButASocketIsKept)
+{
+    struct Case {
+        const char *name;
+        bool (*make)(const std::string &path);
+        int result;
+        const char *err;
+    };
+    const Case cases[] = {
+        {"regular file",
+         [](const std::string &p) { return static_cast<bool>(std::ofstream(p) << "keep me"); },
+         -ENOTSOCK, "Unable to unlink socket\n: Socket operation on non-socket\n"},
+        {"named pipe", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }, -ENOTSOCK,
+         "Unable to unlink socket\n: Socket operation on non-socket\n"},
+        {"symbolic link to a socket",
+         [](const std::string &p) {
+             close(testutil::unix_listen(p + ".real"));
+             return symlink((p + ".real").c_str(), p.c_str()) == 0;
+         },
+         -ENOTSOCK, "Unable to unlink socket\n: Socket operation on non-socket\n"},
+        {"empty directory", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; },
+         -EISDIR, "Unable to unlink socket\n: Is a directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir dir;
+        const std::string path = dir.file("mon");
+        ASSERT_TRUE(c.make(path));
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const Opened o = open_socket(path);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0) << "removed";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
 }
 
 TEST(MonitorSocket, FailedStepsPrintTheirMessageAndReturnTheErrorNumber)

@@ -86,6 +86,9 @@ void push(const std::string &path, const std::string &record)
     close(fd);
 }
 
+// What already sits at the monitor path when the tool starts.
+enum class Leftover { none, socket, file, directory };
+
 struct Row {
     const char *name;
     std::vector<std::string> args;       // "{sock}": the monitor path, "{api}": the agent's socket
@@ -94,7 +97,7 @@ struct Row {
     int status;                          // exit status, or kServing
     std::vector<std::string> err_has{};  // texts stderr must contain
     size_t path_length = 0;              // monitor path of this many bytes (0: a short one)
-    bool leftover = false;               // a regular file already sits at the path
+    Leftover leftover = Leftover::none;
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
@@ -208,7 +211,14 @@ std::vector<Row> rows()
          kServing},
         {"channel_before_options", {"base-os", "-C", "{api}", "-m", "{sock}", "apps"}, {ok}, ok1, kServing},
         {"path_107_bytes", {"-C", "{api}", "-m", "{sock}"}, {ok}, ok1, kServing, {}, 107},
-        {"leftover_file_replaced", {"-C", "{api}", "-m", "{sock}"}, {ok}, ok1, kServing, {}, 0, true},
+        {"leftover_socket_replaced", {"-C", "{api}", "-m", "{sock}"}, {ok}, ok1, kServing, {}, 0,
+         Leftover::socket},
+        // Anything else is kept: the monitor reports it as a removal that
+        // failed, and the tool ends as after any failed set-up.
+        {"leftover_file_kept", {"-C", "{api}", "-m", "{sock}"}, {}, "", 0,
+         {"Unable to unlink socket\n: Socket operation on non-socket\n"}, 0, Leftover::file},
+        {"leftover_directory_kept", {"-C", "{api}", "-m", "{sock}"}, {}, "", 0,
+         {"Unable to unlink socket\n: Is a directory\n"}, 0, Leftover::directory},
 
         // Records the monitor refuses; each is followed by a good one to show
         // the next connection is still served.
@@ -242,8 +252,21 @@ TEST_P(Zepprogress, Row)
     const Row &row = GetParam();
     testutil::TempDir dir;
     const std::string sock = row.path_length ? path_of_length(dir, row.path_length) : dir.file("mon");
-    if (row.leftover)
-        std::ofstream(sock) << "left by an earlier run";
+    const std::string kept = "left by an earlier run";
+    switch (row.leftover) {
+    case Leftover::none:
+        break;
+    case Leftover::socket:
+        close(testutil::unix_listen(sock));  // nobody listens on it any more
+        break;
+    case Leftover::file:
+        std::ofstream(sock) << kept;
+        break;
+    case Leftover::directory:
+        ASSERT_EQ(mkdir(sock.c_str(), 0755), 0);
+        std::ofstream(sock + "/inside") << kept;
+        break;
+    }
     const std::string api = dir.file("api");
     zpagent::Agent agent(api, {kDownloading});
     ASSERT_TRUE(agent.listening());
@@ -266,7 +289,12 @@ TEST_P(Zepprogress, Row)
         EXPECT_EQ(tool.wait(), 128 + SIGTERM);
     } else {
         EXPECT_EQ(tool.wait(), row.status);
-        EXPECT_NE(access(sock.c_str(), F_OK), 0) << "no monitor socket may be created";
+        if (row.leftover == Leftover::file)
+            EXPECT_EQ(testutil::read_file(sock), kept) << "the file must be kept";
+        else if (row.leftover == Leftover::directory)
+            EXPECT_EQ(testutil::read_file(sock + "/inside"), kept) << "the folder must be kept";
+        else
+            EXPECT_NE(access(sock.c_str(), F_OK), 0) << "no monitor socket may be created";
     }
     std::string expected = row.out;
     replace_all(expected, "{usage}", usage());

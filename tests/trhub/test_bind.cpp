@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_bind.h"
+#include "trhub/zep_trhub_hold.h"
 #include "trhub_test_util.h"
 
 namespace {

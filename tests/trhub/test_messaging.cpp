@@ -11,8 +11,11 @@
 
 #include "client/zep_connection.h"
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_request.h"
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_bind.h"
+#include "trhub/zep_trhub_msg.h"
+#include "trhub/zep_trhub_pump.h"
 #include "trhub_test_util.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_pack.h"

@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_request.h"
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_keepalive.h"
+#include "trhub/zep_trhub_msg.h"
+#include "trhub/zep_trhub_pump.h"
 #include "trhub_test_util.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_eloop.h"

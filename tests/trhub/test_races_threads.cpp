@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "client/zep_context.h"
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_api.h"
 #include "trhub_test_util.h"
 #include "trzep/trl_eloop.h"
 #include "trzep/trzep.h"

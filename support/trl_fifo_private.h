@@ -1,10 +1,11 @@
-// Internal to the library and its tests: where the named pipes live.
+// Library-private, beside the public trzep/trl_fifo.h (for the library's
+// folders and its tests; not installed): where the named pipes live.
 //
 // Tests (of any folder) and the simulated agent point the pipes at a folder
 // of their own; the library itself never changes the directory, so shipped
 // code always uses the agent's run directory.
-#ifndef TRZEP_SUPPORT_TRL_FIFO_INTERNAL_H
-#define TRZEP_SUPPORT_TRL_FIFO_INTERNAL_H
+#ifndef TRZEP_SUPPORT_TRL_FIFO_PRIVATE_H
+#define TRZEP_SUPPORT_TRL_FIFO_PRIVATE_H
 
 #include <cstddef>
 

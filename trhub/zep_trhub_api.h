@@ -1,13 +1,8 @@
-// zep_trhub.h - the management-agent (TRHUB) transport: binding of the
-// vendor library libtrhubapi.so, opened at run time, and the shapes of its
-// entry points as this library calls them.
-//
-// The library is bound once per process into a zep_trhub_api table. Code that
-// calls into the library holds a zep_trhub_hold for the length of the call, so
-// that an unbinding requested meanwhile (the agent ending the session from
-// inside a library call) releases the library only after the call returned.
-#ifndef TRZEP_TRHUB_ZEP_TRHUB_H
-#define TRZEP_TRHUB_ZEP_TRHUB_H
+// The management-agent library libtrhubapi.so as this library calls it: its
+// statuses, message ids and objects, and the table of its entry points that
+// the binding (zep_trhub_bind.h) fills in.
+#ifndef TRZEP_TRHUB_ZEP_TRHUB_API_H
+#define TRZEP_TRHUB_ZEP_TRHUB_API_H
 
 #include <cstddef>
 #include <cstdint>
@@ -177,97 +172,5 @@ constexpr size_t ZEP_TRHUB_ENTRY_COUNT = sizeof zep_trhub_entries / sizeof zep_t
 static_assert(ZEP_TRHUB_ENTRY_COUNT == 41);
 static_assert(offsetof(zep_trhub_api, QrvRemoveRow) - offsetof(zep_trhub_api, TRHUBInitialize) ==
               (ZEP_TRHUB_ENTRY_COUNT - 1) * sizeof(void *));
-
-// Binds libtrhubapi.so: 1 when bound (at once if it already was), else 0.
-// Process-wide; not to be called from two threads at once.
-int zep_trhub_bind();
-
-// Releases the binding (logs even when nothing is bound). A call into the
-// library still in progress keeps it loaded until that call has returned.
-void zep_trhub_unbind();
-
-// The bound table, or null. Without a zep_trhub_hold the table may be
-// released at any moment by an unbinding on another thread.
-zep_trhub_api *zep_trhub_get();
-
-// Keeps the bound library loaded while it is held; empty when nothing is
-// bound. Hold one across every call into the library.
-class zep_trhub_hold {
-public:
-    zep_trhub_hold();
-    ~zep_trhub_hold();
-    zep_trhub_hold(const zep_trhub_hold &) = delete;
-    zep_trhub_hold &operator=(const zep_trhub_hold &) = delete;
-
-    explicit operator bool() const { return api_ != nullptr; }
-    zep_trhub_api *operator->() const { return api_; }
-    zep_trhub_api *get() const { return api_; }
-
-private:
-    zep_trhub_api *api_;
-};
-
-// zep_trhub_unbind without its log line.
-void zep_trhub_drop();
-
-// ---- Messaging: a client handle as a module of the management agent ----
-
-struct zep_context;
-struct trl_buffer;
-
-// Module name length limit (the name is formatted into a buffer of 52 bytes).
-constexpr size_t ZEP_TRHUB_MODULE_NAME_MAX = 51;
-// Send time-out of the opening ping and of every request.
-constexpr uint32_t ZEP_TRHUB_SEND_TIMEOUT_MS = 8000;
-// Policy looked up to check that the management agent answers; it finds
-// nothing (QRV_NOT_FOUND) when it does.
-inline constexpr const char ZEP_TRHUB_PROBE_OID[] = "1.2.3.4.5.6.7.8.9.10";
-
-// Opens ctx->connection (just made, transport 1) through the management
-// agent: registers a module, sets up its pump, greets the update agent with a
-// ping. 1 or 0; on 0 the connection is closed.
-int zep_trhub_open(zep_context *ctx);
-
-// Registers the handle under `name`, or under a generated
-// "<ZEP_MODULE_OID>.<time>.<random>" when `name` is null. 1 or 0.
-int zep_trhub_connect(zep_context *ctx, const char *name);
-
-// The registration proper: module, probe, pump and its watcher. 1 or 0; a
-// failed probe or pump also unbinds the library.
-int zep_trhub_register(zep_context *ctx, const char *name);
-
-// Carries the unread bytes of `request` to the update agent as one message
-// and appends the response data to `reply`. 1 or 0 (logged).
-int zep_trhub_transact(zep_context *ctx, trl_buffer *request, trl_buffer *reply);
-
-// Per-handle teardown: the pump's watcher and descriptor, the module and its
-// OID. The library stays bound. Waits until pump work running for this handle
-// on another thread has finished; not to be called from a callback of the
-// same handle.
-void zep_trhub_close(zep_context *ctx);
-
-// Event-loop watcher of the pump descriptor (user data: the context): lets
-// the library deliver waiting messages to zep_trhub_process_trhub_event.
-int zep_trhub_message_pump_cb(uint32_t ready, int32_t fd, void *user_data);
-
-// The pump's event handler (user data: the context). TRHUBS_OK, or
-// TRHUBS_UNHANDLED_MESSAGE when the library is not bound. Pushed frames are
-// dispatched under the handle's lock, on the thread the library calls from.
-int64_t zep_trhub_process_trhub_event(void *unused, trhub_message *message, void *user_data);
-
-// Logs the one-line name of a management-agent status.
-void zep_trhub_log_status(int64_t status);
-
-// Keep-alive body (a trl_thread body; argument: the context): pings the
-// update agent every second while no stop is requested, the handle has a
-// connection and the library is bound; on a failed ping it reports the loss
-// to the handle's variable and update callbacks and ends. Nothing starts it.
-void *zep_trhub_keepalive(void *argument, uint32_t *stop_requested);
-
-// Handles whose pump is set up: pump work runs only for an attached handle,
-// and detaching waits until none runs.
-void zep_trhub_pump_attach(zep_context *ctx);
-void zep_trhub_pump_detach(zep_context *ctx);
-
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_request.h"
 #include "protocol/zep_request_layouts.h"
 #include "trzep/trl_buffer.h"

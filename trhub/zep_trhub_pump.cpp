@@ -8,6 +8,8 @@
 // detaching waits until no work is busy. Pushed frames are dispatched under
 // the handle's lock; since the teardown may itself run under that lock, the
 // handler gives up waiting for the lock once the handle is detaching.
+#include "trhub/zep_trhub_pump.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -15,9 +17,10 @@
 #include <thread>
 
 #include "client/zep_context.h"
+#include "client/zep_dispatch.h"
 #include "client/zep_log.h"
-#include "client/zep_request.h"
-#include "trhub/zep_trhub.h"
+#include "trhub/zep_trhub_bind.h"
+#include "trhub/zep_trhub_hold.h"
 #include "trzep/trl_buffer.h"
 #include "trzep/trl_eloop.h"
 
@@ -154,7 +157,7 @@ int zep_trhub_message_pump_cb(uint32_t ready, int32_t fd, void *user_data)
     auto *ctx = static_cast<zep_context *>(user_data);
     pump_work work(ctx);
     if (work)
-        api->TRHUBProcessMessagePump(0, static_cast<trhub_pump *>(ctx->connection->pump));
+        api->TRHUBProcessMessagePump(0, ctx->connection->pump);
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // The shared steps of the client operations.
-#include "client/zep_ops_pattern.h"
+#include "client/zep_call.h"
 
 #include <cstdlib>
 #include <cstring>
