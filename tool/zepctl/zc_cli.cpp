@@ -107,7 +107,7 @@ std::vector<std::string> command_words(int argc, char **argv)
                 const std::string_view names = g.names;
                 const bool named = names == a || names.starts_with(std::string(a) + ",") ||
                                    names.ends_with("," + std::string(a));
-                if (named && g.value != nullptr && std::string_view(g.names) != "-v,--verbose")
+                if (named && g.value != nullptr && !g.attached)
                     ++i;  // its value follows
             }
             continue;
@@ -199,7 +199,7 @@ private:
             CLI::Option *o = nullptr;
             if (names == "--json")
                 o = app_.add_flag(gr.names, g_.json, gr.help);
-            else if (names == "-v,--verbose")
+            else if (gr.attached)
                 o = app_.add_flag(std::string(gr.names) + "{1}", verbose_, gr.help)->check(kind_check(Kind::u32));
             else
                 o = app_.add_option(gr.names, value_of(names), gr.help);

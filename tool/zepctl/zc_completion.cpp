@@ -16,7 +16,7 @@ std::string bash_completion()
         std::string names = gr.names;
         std::replace(names.begin(), names.end(), ',', ' ');
         globals += " " + names;
-        if (gr.value == nullptr)
+        if (gr.value == nullptr || gr.attached)
             continue;
         std::string pattern = gr.names;
         std::replace(pattern.begin(), pattern.end(), ',', '|');

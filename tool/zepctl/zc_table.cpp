@@ -94,7 +94,7 @@ constexpr GlobalRow kGlobals[] = {
     {"--notify-dir", "DIR", "dir", "folder of the agent's notification pipes (default: the library's)"},
     {"--timeout", "MS", "", "time limit of each request in ms; 0: none (default 5000)"},
     {"--json", nullptr, "", "print only JSON on standard output"},
-    {"-v,--verbose", "LEVEL", "", "library log on standard error; -v is --verbose=1"},
+    {"-v,--verbose", "LEVEL", "", "library log on standard error; -v is --verbose=1", true},
     {"--transport", "HOW", "auto socket management-agent", "auto, socket or management-agent"},
 };
 

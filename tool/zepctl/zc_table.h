@@ -73,6 +73,7 @@ struct GlobalRow {
     const char *value;      // placeholder of its value
     const char *completes;  // how bash completes the value: "file", "dir", a word list, or ""
     const char *help;
+    bool attached = false;  // the value only as --name=VALUE; alone, a switch
 };
 
 std::span<const GlobalRow> global_options();

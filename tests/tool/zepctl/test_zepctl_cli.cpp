@@ -182,6 +182,7 @@ TEST(ZepctlCli, BashCompletionFromTheCommandTable)
     EXPECT_EQ(complete({"watch", "--"}), (Words{"--help", "--progress", "--updates", "--variable"}));
     EXPECT_EQ(complete({"--transport", ""}), (Words{"auto", "management-agent", "socket"}));
     EXPECT_EQ(complete({"--timeout", ""}), Words{});
+    EXPECT_EQ(complete({"-v", "sta"}), (Words{"state", "stats"}));  // -v takes no word of its own
     EXPECT_EQ(complete({"watch", "--updates", ""}), Words{});
     const Words after_dashdash = complete({"lock", "a", "1", "--", "bas"});
     EXPECT_NE(std::find(after_dashdash.begin(), after_dashdash.end(), "bash"), after_dashdash.end());
