@@ -42,16 +42,6 @@ std::string_view reason(const std::error_code &code)
     return "failed";
 }
 
-bool timed_out(const trzep::Client &client)
-{
-#ifdef TRZEP_NOTIFY_EXTERNAL
-    return TRZEP_HasTimedOut(client.native_handle()) == 1;
-#else
-    (void)client;
-    return false;
-#endif
-}
-
 }  // namespace
 
 trzep::Client &Context::client(bool follow)
@@ -72,9 +62,7 @@ trzep::Client &Context::client(bool follow)
     o.app_description = "Trevanic Zepline command-line client";
     o.api_version = "1.01";
     o.transport = transport_of(globals.transport);
-#ifdef TRZEP_NOTIFY_EXTERNAL  // the library has request time limits
     o.request_timeout = std::chrono::milliseconds(globals.timeout_ms);
-#endif
     try {
         connection.emplace(trzep::Client::connect(o));
     } catch (const std::system_error &e) {
@@ -92,7 +80,7 @@ int report_failure(Context &ctx, const std::system_error &e)
         ctx.out.error(value, name, "the agent cannot be reached (" + name + ")");
         return exit_unreachable;
     }
-    if (ctx.connection && timed_out(*ctx.connection)) {
+    if (ctx.connection && ctx.connection->timed_out()) {
         ctx.out.error(value, name,
                       "no answer from the agent within " + std::to_string(ctx.globals.timeout_ms) + " ms");
         return exit_timed_out;

@@ -270,9 +270,6 @@ private:
 
 TEST(ZepctlTimeout, NoAnswerWithinTheLimitIsFour)
 {
-#ifndef TRZEP_NOTIFY_EXTERNAL
-    GTEST_SKIP() << "the library has no request time limits yet";
-#endif
     testutil::TempDir dir;
     SilentAgent agent(dir.file("api"));
     for (const bool json : {false, true}) {
