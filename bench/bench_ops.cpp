@@ -98,10 +98,12 @@ void BM_GetStatisticsInt(benchmark::State &state)
         static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Both kinds alternately; the counters give the rate of each and the time
-// ratio.
+// Both kinds alternately, with client and peers pinned to one CPU; the
+// counters give the rate of each and the time ratio.
 void BM_GetStatisticsIntBesideRaw(benchmark::State &state)
 {
+    bench::PinnedToOneCpu pinned;
+    state.SetLabel(pinned.label());
     OperationEnd operation;
     RawEnd raw;
     const auto [raw_time, operation_time] = bench::time_alternately(state, raw, operation);
@@ -117,6 +119,6 @@ void BM_GetStatisticsIntBesideRaw(benchmark::State &state)
 
 BENCHMARK(BM_RawRoundTrip)->UseRealTime();
 BENCHMARK(BM_GetStatisticsInt)->UseRealTime();
-BENCHMARK(BM_GetStatisticsIntBesideRaw)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetStatisticsIntBesideRaw)->Repetitions(9)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +21,37 @@
 #include <utility>
 
 namespace bench {
+
+// Pins the calling thread, and every thread it starts while pinned, to the
+// CPU it runs on, for the life of the object; the previous set is restored
+// afterwards. Client and peer then share one CPU, so that a round trip costs
+// the same whatever else the machine runs. label() says so for the output.
+class PinnedToOneCpu {
+public:
+    PinnedToOneCpu()
+    {
+        sched_getaffinity(0, sizeof previous_, &previous_);
+        cpu_ = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu_, &one);
+        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~PinnedToOneCpu() { sched_setaffinity(0, sizeof previous_, &previous_); }
+    PinnedToOneCpu(const PinnedToOneCpu &) = delete;
+    PinnedToOneCpu &operator=(const PinnedToOneCpu &) = delete;
+
+    std::string label() const
+    {
+        return pinned_ ? "client and peer pinned to CPU " + std::to_string(cpu_)
+                       : "not pinned (sched_setaffinity failed)";
+    }
+
+private:
+    cpu_set_t previous_;
+    int cpu_ = -1;
+    bool pinned_ = false;
+};
 
 inline bool read_exact(int fd, char *p, size_t n)
 {

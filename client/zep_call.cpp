@@ -19,14 +19,51 @@ void zep_release_data(zep_context *ctx)
     ctx->result_len = 0;
 }
 
-zep_call::zep_call(zep_context *ctx, status_rule rule)
-    : ctx_(ctx), lock_(ctx), reply_(trl_buffer_new())
+namespace {
+
+// Kept storage above this size is released after the operation.
+constexpr uint64_t ZEP_KEPT_FRAME = 512;
+
+// Empties a kept buffer: what a failed exchange left is never read again.
+void empty_frame(trl_buffer *buffer)
 {
+    trl_buffer_consume(buffer, trl_buffer_length(buffer));
+}
+
+void settle_frame(trl_buffer *buffer)
+{
+    if (trl_buffer_capacity(buffer) > ZEP_KEPT_FRAME)
+        trl_buffer_clear(buffer);
+    else
+        empty_frame(buffer);
+}
+
+}  // namespace
+
+zep_call::zep_call(zep_context *ctx, status_rule rule)
+    : ctx_(ctx), lock_(ctx), kept_frames_(!ctx->call_frames_in_use),
+      request_(kept_frames_ ? &ctx->call_request : trl_buffer_new()),
+      reply_(kept_frames_ ? &ctx->call_reply : trl_buffer_new())
+{
+    if (kept_frames_) {
+        ctx_->call_frames_in_use = true;
+        empty_frame(reply_);
+    }
     if (rule == status_rule::cleared)
         ctx_->status = 0;
 }
 
-zep_call::~zep_call() { trl_buffer_free(reply_); }
+zep_call::~zep_call()
+{
+    if (!kept_frames_) {
+        trl_buffer_free(request_);
+        trl_buffer_free(reply_);
+        return;
+    }
+    settle_frame(request_);
+    settle_frame(reply_);
+    ctx_->call_frames_in_use = false;
+}
 
 zep_outcome zep_call::not_sent()
 {

@@ -28,8 +28,9 @@ int zep_invalid_parameter(const char *operation);
 void zep_release_data(zep_context *ctx);
 
 // One operation's hold on a handle, for the life of the object: the handle's
-// lock (so the notification thread's dispatch never meets it halfway) and a
-// reply buffer.
+// lock (so the notification thread's dispatch never meets it halfway) and
+// the request and reply buffers: the handle's kept ones, emptied, or fresh
+// ones for an operation nested in a callback of another.
 class zep_call {
 public:
     enum class status_rule { cleared, kept };
@@ -46,11 +47,7 @@ public:
     template <class Layout, class... Values>
     bool send(Values... values)
     {
-        return Layout::with_fields(
-                   [&](auto... fields) {
-                       return zep_request(ctx_, reply_, Layout::type, fields..., PACK_END);
-                   },
-                   values...) != 0;
+        return zep_request_frame<Layout>(ctx_, request_, reply_, values...) != 0;
     }
 
     // Runs the dispatcher over the reply; its result.
@@ -108,6 +105,8 @@ private:
 
     zep_context *ctx_;
     zep_context_lock lock_;
+    bool kept_frames_;
+    trl_buffer *request_;
     trl_buffer *reply_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "trzep/trl_buffer.h"
 #include "trzep/trl_fifo.h"
 #include "trzep/trl_socket.h"
 #include "trzep/trl_thread.h"
@@ -67,12 +68,20 @@ struct zep_context {
     std::atomic<uint32_t> request_timeout_ms;
     // Set when an exchange ran out of its limit and the connection was closed.
     std::atomic<bool> timed_out;
+    // The request and reply frames of the operations, kept from one operation
+    // to the next under `lock` (small storage only); in use while an
+    // operation runs, when an operation nested in a callback makes its own.
+    trl_buffer call_request;
+    trl_buffer call_reply;
+    bool call_frames_in_use;
+    char *notify_dir;  // owned copy of "notify_dir"; null for the agent's folder
 };
 
 // A zero-filled context (its lock ready) with the process-wide request time
 // limit; released with zep_context_free.
 zep_context *zep_context_new();
-// Releases the record itself; the caller has released what it owns.
+// Releases the record itself and its kept frames; the caller has released
+// what else it owns.
 void zep_context_free(zep_context *ctx);
 
 // Holds a handle's lock for the scope of one operation or one dispatch.
@@ -90,6 +99,7 @@ private:
 // they are set and read only while no handle is being made or ended.
 extern char *config_zep_socket;    // owned; null until set or defaulted
 extern char *config_api_socket;    // owned; null until set or defaulted
+extern char *config_notify_dir;    // owned; null for the agent's own folder of pipes
 extern int32_t use_trhub_transport;  // -1 automatic, 1 management agent, 0 socket
 extern uint32_t config_request_timeout_ms;  // limit of new handles, in ms; 0 for none
 

@@ -20,6 +20,7 @@ void zep_handle_release(zep_context *ctx)
     std::free(ctx->result_data);
     std::free(ctx->api_socket_path);
     std::free(ctx->zep_socket_path);
+    std::free(ctx->notify_dir);
     zep_context_free(ctx);
 }
 
@@ -40,8 +41,10 @@ extern "C" int TRZEP_Logoff(TRZEP_HANDLE ctx)
         zep_handle_release(ctx);
         std::free(config_api_socket);
         std::free(config_zep_socket);
+        std::free(config_notify_dir);
         config_api_socket = nullptr;
         config_zep_socket = nullptr;
+        config_notify_dir = nullptr;
     }
     zep_log_close();
     return 0;

@@ -60,7 +60,10 @@ void wait_for_agent(int fd)
 trl_fifo *open_pipe(zep_context *ctx)
 {
     char path[sizeof(trl_fifo::path)];
-    trl_fifo_format_path(path, sizeof path, ctx->app_name);
+    if (ctx->notify_dir != nullptr)
+        trl_fifo_format_path_in(path, sizeof path, ctx->notify_dir, ctx->app_name);
+    else
+        trl_fifo_format_path(path, sizeof path, ctx->app_name);
     trl_fifo *fifo = trl_fifo_open_read_nowait(path);
     if (fifo == nullptr)
         return nullptr;

@@ -55,6 +55,8 @@ int zep_initialize_attempt(const char *app_name, const char *app_version,
     zep_log(1, "%s: connecting to ZEP...\n", app_name);
     ctx->api_socket_path = xstrdup(config_api_socket);
     ctx->zep_socket_path = xstrdup(config_zep_socket);
+    if (config_notify_dir != nullptr)
+        ctx->notify_dir = xstrdup(config_notify_dir);
     const uint32_t transport = use_trhub_transport == 1 ? ZEP_TRANSPORT_TRHUB : ZEP_TRANSPORT_SOCKET;
     if (!zep_connection_open(ctx, transport, ZEP_MODULE_OID, ctx->api_socket_path)) {
         zep_log(1, "%s: error connecting to ZEP\n", app_name);

@@ -10,6 +10,7 @@
 
 char *config_zep_socket = nullptr;
 char *config_api_socket = nullptr;
+char *config_notify_dir = nullptr;
 int32_t use_trhub_transport = -1;
 uint32_t config_request_timeout_ms = 0;
 
@@ -23,6 +24,7 @@ enum class zep_option {
     api_socket,
     use_trhub,
     request_timeout,
+    notify_dir,
 };
 
 struct zep_option_key {
@@ -39,6 +41,7 @@ constexpr zep_option_key zep_option_keys[] = {
     {"api_socket", zep_option::api_socket},
     {"use_transport_trhub", zep_option::use_trhub},
     {"request_timeout_ms", zep_option::request_timeout},
+    {"notify_dir", zep_option::notify_dir},
 };
 
 void replace_text(char **setting, const void *value)
@@ -98,6 +101,9 @@ void apply(zep_option option, const void *value, size_t length)
         return;
     case zep_option::request_timeout:
         config_request_timeout_ms = leading_milliseconds(static_cast<const char *>(value));
+        return;
+    case zep_option::notify_dir:
+        replace_text(&config_notify_dir, value);
         return;
     }
 }

@@ -75,7 +75,12 @@ int trl_fifo_format_path(char *path, std::size_t size, const char *name)
     std::lock_guard<std::mutex> guard(dir.lock);
     if (dir.path.empty())
         return std::snprintf(path, size, kDefaultPattern, name);
-    return std::snprintf(path, size, "%s/zep_fifo_%s", dir.path.c_str(), name);
+    return trl_fifo_format_path_in(path, size, dir.path.c_str(), name);
+}
+
+int trl_fifo_format_path_in(char *path, std::size_t size, const char *directory, const char *name)
+{
+    return std::snprintf(path, size, "%s/zep_fifo_%s", directory, name);
 }
 
 extern "C" {

@@ -24,6 +24,9 @@ void trl_fifo_set_directory(const char *directory);
 // cut to fit). Returns the untruncated length, as snprintf does.
 int trl_fifo_format_path(char *path, std::size_t size, const char *name);
 
+// As trl_fifo_format_path, for the pipes of `directory` instead.
+int trl_fifo_format_path_in(char *path, std::size_t size, const char *directory, const char *name);
+
 // Opens the pipe at `path` (cut to 255 characters) for reading without
 // waiting for a writer: the descriptor is non-blocking and close-on-exec.
 // Returns the record, or null when the open failed. Release with

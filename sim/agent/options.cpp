@@ -36,6 +36,7 @@ struct OptionRow {
     OptionId id;
     const char *arg;
     const char *help;
+    char short_name = '\0';  // the one-letter form beside --name, if any
 };
 
 constexpr OptionRow kOptions[] = {
@@ -70,7 +71,7 @@ constexpr OptionRow kOptions[] = {
      "add or replace a configuration value (repeatable)"},
     {"message", true, opt_message, "TEXT", "queue a message for clients (repeatable)"},
     {"log", false, opt_log, nullptr, "log each request and event on standard error"},
-    {"help", false, opt_help, nullptr, "show this help and exit"},
+    {"help", false, opt_help, nullptr, "show this help and exit", 'h'},
     {"version", false, opt_version, nullptr, "show the version and exit"},
 };
 
@@ -161,7 +162,7 @@ bool apply(Options &o, OptionId id, const char *arg)
 const OptionRow *find_row(int id)
 {
     for (const auto &entry : kOptions)
-        if (entry.id == id)
+        if (entry.id == id || (entry.short_name != '\0' && entry.short_name == id))
             return &entry;
     return nullptr;
 }
@@ -174,18 +175,23 @@ ParseResult parse_options(int argc, char **argv, Options &out, std::string &erro
     for (const auto &entry : kOptions)
         table.push_back({entry.name, entry.has_arg ? required_argument : no_argument, nullptr, entry.id});
     table.push_back({nullptr, 0, nullptr, 0});
+    std::string shorts = ":";
+    for (const auto &entry : kOptions)
+        if (entry.short_name != '\0')
+            shorts += entry.short_name;
 
     ParseResult result = ParseResult::run;
     opterr = 0;
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv, ":", table.data(), nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr)) != -1) {
         const char *word = argv[optind - 1];
         if (c == '?' || c == ':') {
             error_text = std::string(c == ':' ? "option needs a value: " : "unknown option: ") + word;
             return ParseResult::error;
         }
         const OptionRow *entry = find_row(c);
+        c = entry->id;
         if (!apply(out, static_cast<OptionId>(c), optarg)) {
             error_text = std::string("bad value for --") + entry->name + ": '" + (optarg ? optarg : "") + "'";
             return ParseResult::error;
@@ -210,7 +216,9 @@ void print_help(std::FILE *to)
                "socket and notifications into the clients' named pipes.\n\n",
                to);
     for (const auto &entry : kOptions) {
-        std::string head = std::string("  --") + entry.name;
+        std::string head = entry.short_name != '\0' ? std::string("  -") + entry.short_name + ", --"
+                                                     : std::string("  --");
+        head += entry.name;
         if (entry.arg != nullptr)
             head += std::string(" ") + entry.arg;
         std::fprintf(to, "%-26s", head.c_str());

@@ -109,8 +109,10 @@ inline void reset_settings()
 {
     std::free(config_api_socket);
     std::free(config_zep_socket);
+    std::free(config_notify_dir);
     config_api_socket = nullptr;
     config_zep_socket = nullptr;
+    config_notify_dir = nullptr;
     use_trhub_transport = -1;
 }
 

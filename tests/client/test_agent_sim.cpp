@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,75 @@ TEST(AgentSim, TheAgentEndingTheSessionEndsTheChannel)
     ASSERT_TRUE(recorder.wait_for(2));
     EXPECT_EQ(recorder.seen()[1], (Notification{"update", -1, 0, 0, "<null>"}));
     EXPECT_EQ(clienttest::statistics_operation(handle), -1);
+    TRZEP_Logoff(handle);
+}
+
+// Notifications through the public interface only, with the pipes in a
+// folder of the caller's own named by "notify_dir" and the agent's
+// --pipe-dir: what any user can run. Returns "" or what went wrong.
+std::string notify_dir_round_trip()
+{
+    testutil::TempDir dir;
+    const std::string api = dir.file("api"), pipes = dir.file("pipes");
+    testutil::Subprocess agent({testutil::bin("zep-agent-sim"), "--api", api, "--pipe-dir", pipes,
+                                "--step-ms", "5", "--download-steps", "1"});
+    const int probe = testutil::unix_connect_retry(api);
+    if (probe < 0)
+        return "no agent: " + agent.err();
+    close(probe);
+    TRZEP_SetConfigOption("api_socket", api.c_str(), api.size());
+    TRZEP_SetConfigOption("notify_dir", pipes.c_str(), pipes.size());
+    std::string failure;
+    TRZEP_HANDLE handle = nullptr;
+    Recorder recorder;
+    if (initialize(&handle, "notified") != TRZEP_OK)
+        failure = "no handle";
+    else if (TRZEP_RegisterForUpdateNotification(handle, "alpha", Recorder::on_update, &recorder) ||
+             TRZEP_RegisterForProgressNotification(handle, Recorder::on_progress, &recorder) ||
+             TRZEP_SubscribeForUpdate(handle, "alpha", 0) || TRZEP_CheckNow(handle))
+        failure = "a request failed";
+    else if (!recorder.wait_for(5))
+        failure = std::to_string(recorder.seen().size()) + " notifications arrived";
+    else if (recorder.seen() != std::vector<Notification>{{"progress", 5, 0, 0, "<null>"},
+                                                          {"progress", 6, 100, 1, "<null>"},
+                                                          {"update", 1, 0, 0, "alpha"},
+                                                          {"progress", 7, 4, 0, "alpha"},
+                                                          {"progress", 12, 100, 0, "<null>"}})
+        failure = "other notifications than the check's";
+    if (handle != nullptr)
+        TRZEP_Logoff(handle);
+    agent.signal(SIGTERM);
+    if (agent.wait() != 0)
+        failure += "; the agent failed: " + agent.err();
+    clienttest::reset_settings();
+    hlog = nullptr;
+    return failure;
+}
+
+TEST(AgentSim, NotificationsThroughAFolderNamedByNotifyDir)
+{
+    EXPECT_EQ(notify_dir_round_trip(), "") << "as this process's user";
+    EXPECT_EQ(testutil::run_unprivileged(notify_dir_round_trip), "") << "as an unprivileged user";
+}
+
+// A folder without the handle's pipe: the failed open is logged, so that no
+// notification arriving is explained.
+TEST(AgentSim, APipeMissingFromTheNotifyDirIsLogged)
+{
+    Sim sim;
+    testutil::TempDir empty;
+    TRZEP_SetConfigOption("notify_dir", empty.path().c_str(), empty.path().size());
+    TRZEP_HANDLE handle = nullptr;
+    ASSERT_EQ(initialize(&handle, "unheard"), TRZEP_OK);
+    clienttest::LogCapture log;
+    Recorder recorder;
+    ASSERT_EQ(TRZEP_RegisterForProgressNotification(handle, Recorder::on_progress, &recorder),
+              TRZEP_OK);
+    const std::string line = "Open unheard notification pipe error\n";
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (log.text().find(line) == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
     TRZEP_Logoff(handle);
 }
 

@@ -222,12 +222,15 @@ TEST_F(Init, LogoffForgetsThePathOptionsButNotTheTransport)
     ScriptedPeer peer(socket_path, {answer_hello(clienttest::hello_reply()),
                                     answer_hello(clienttest::hello_reply())});
     TRZEP_SetConfigOption("trzep_socket", "/tmp/main.sock", 0);
+    TRZEP_SetConfigOption("notify_dir", "/tmp/pipes", 0);
     ASSERT_EQ(initialize(), TRZEP_OK);
     EXPECT_STREQ(handle->zep_socket_path, "/tmp/main.sock");
+    EXPECT_STREQ(handle->notify_dir, "/tmp/pipes");
     TRZEP_Logoff(handle);
     handle = nullptr;
     EXPECT_EQ(config_api_socket, nullptr);
     EXPECT_EQ(config_zep_socket, nullptr);
+    EXPECT_EQ(config_notify_dir, nullptr);
     EXPECT_EQ(use_trhub_transport, 0);
     EXPECT_EQ(hlog, stderr);
     hlog = nullptr;
@@ -236,6 +239,7 @@ TEST_F(Init, LogoffForgetsThePathOptionsButNotTheTransport)
     TRZEP_SetConfigOption("api_socket", socket_path.c_str(), socket_path.size());
     ASSERT_EQ(initialize(), TRZEP_OK);
     EXPECT_STREQ(handle->zep_socket_path, "/var/opt/trevanic/trzep//run/trzep_socket");
+    EXPECT_EQ(handle->notify_dir, nullptr);  // the agent's own folder
 }
 
 }  // namespace

@@ -49,6 +49,20 @@ TEST_F(Options, SocketPathsAreCopied)
     EXPECT_STREQ(config_api_socket, "/tmp/second.sock");
 }
 
+TEST_F(Options, NotifyDirIsCopied)
+{
+    clienttest::LogCapture log;
+    std::string dir = "/tmp/pipes";
+    EXPECT_EQ(TRZEP_SetConfigOption("notify_dir", dir.c_str(), 2), 1);  // length not used
+    dir[1] = 'X';
+    EXPECT_STREQ(config_notify_dir, "/tmp/pipes");
+    EXPECT_EQ(TRZEP_SetConfigOption("notify_dir", "/run/other", 10), 1);
+    EXPECT_STREQ(config_notify_dir, "/run/other");
+    EXPECT_EQ(TRZEP_SetConfigOption("notify_dir", nullptr, 0), 1);
+    EXPECT_STREQ(config_notify_dir, "/run/other");
+    EXPECT_EQ(log.text(), "");
+}
+
 TEST_F(Options, TransportIsTakenOnlyFromFourBytes)
 {
     const int32_t one = 1, zero = 0;

@@ -27,6 +27,30 @@ namespace testutil {
 
 std::string bin(const std::string &name) { return std::string(TRZEP_BIN_DIR) + "/" + name; }
 
+namespace {
+
+// A cross build's programs run under the emulator given at configure time
+// (words separated by '|'): a built program is started through it.
+std::vector<std::string> with_emulator(const std::vector<std::string> &argv)
+{
+    const std::string emulator = TRZEP_TEST_EMULATOR;
+    const std::string built = std::string(TRZEP_BIN_DIR) + "/";
+    if (emulator.empty() || argv.empty() || argv[0].compare(0, built.size(), built) != 0)
+        return argv;
+    std::vector<std::string> out;
+    for (size_t start = 0;;) {
+        const size_t bar = emulator.find('|', start);
+        out.push_back(emulator.substr(start, bar - start));
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+}  // namespace
+
 TempDir::TempDir()
 {
     char templ[] = "/tmp/trzep-test-XXXXXX";
@@ -162,8 +186,9 @@ std::string run_unprivileged(const std::function<std::string()> &body,
     return failure;
 }
 
-Subprocess::Subprocess(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+Subprocess::Subprocess(const std::vector<std::string> &program, const std::vector<std::string> &env)
 {
+    const std::vector<std::string> argv = with_emulator(program);
     out_path_ = dir_.file("stdout");
     err_path_ = dir_.file("stderr");
 

@@ -408,6 +408,11 @@ TEST(AgentSimCommandLine, BadOptionsAndUnusableSocketsExitWith2)
 
     const auto help = testutil::run({testutil::bin("zep-agent-sim"), "--help"});
     EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("  -h, --help"), std::string::npos) << help.out;
+    const auto short_help = testutil::run({testutil::bin("zep-agent-sim"), "-h"});
+    EXPECT_EQ(short_help.status, 0) << short_help.err;
+    EXPECT_EQ(short_help.out, help.out);
+    EXPECT_EQ(short_help.err, "");
     for (const char *opt : {"--api", "--monitor", "--pipe-dir", "--download-dir", "--refuse-hello",
                             "--refuse-count", "--accept-hello", "--step-ms", "--connect-steps",
                             "--download-steps", "--fail-check", "--comm-state", "--config", "--message",

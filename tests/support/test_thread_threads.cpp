@@ -170,11 +170,18 @@ TEST(Thread, NewThreadBlocksEverySignalAndTheCallersMaskIsKept)
     EXPECT_TRUE(same_mask(current_mask(), before));
     EXPECT_EQ(sigismember(&before, SIGUSR1), 0);
 
+    // What this system lets a thread block at all: every signal natively;
+    // under qemu-user the highest real-time signals are the emulator's own.
+    sigset_t all, kept, blockable;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &kept);
+    pthread_sigmask(SIG_SETMASK, &kept, &blockable);
+
     ASSERT_TRUE(eventually([&] { return state.tid.load() != 0; }));
     // Every signal but the two that cannot be blocked and the C library's
     // own (between 31 and SIGRTMIN, kept for cancellation).
     for (int sig = 1; sig <= SIGRTMAX; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP || (sig > 31 && sig < SIGRTMIN))
+        if (sig == SIGKILL || sig == SIGSTOP || (sig > 31 && sig < SIGRTMIN) || !sigismember(&blockable, sig))
             continue;
         EXPECT_EQ(sigismember(&state.mask, sig), 1) << "signal " << sig;
     }

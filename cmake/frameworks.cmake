@@ -1,0 +1,51 @@
+# Test and benchmark frameworks: a missing one switches its part off with a
+# one-line notice. Sets TRZEP_TESTS_ENABLED and TRZEP_BENCH_ENABLED.
+# GoogleTest from its sources, for targets that have no prebuilt copy (a
+# cross build: Debian's googletest package ships the sources in
+# /usr/src/googletest). Empty: use find_package(GTest) only.
+set(_trzep_gtest_src "")
+if(CMAKE_CROSSCOMPILING AND EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(_trzep_gtest_src /usr/src/googletest)
+endif()
+set(TRZEP_GTEST_SOURCE_DIR "${_trzep_gtest_src}" CACHE PATH
+  "GoogleTest source tree to build the tests with when no installed GoogleTest is wanted")
+
+set(TRZEP_TESTS_ENABLED OFF)
+if(TRZEP_BUILD_TESTS)
+  if(NOT TRZEP_BUILD_SIM)
+    message(STATUS "TRZEP_BUILD_SIM is off: tests are not built (they run against the simulator)")
+  elseif(TRZEP_GTEST_SOURCE_DIR)
+    if(NOT TARGET GTest::gtest)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+      add_subdirectory(${TRZEP_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+      # Its own sources do not build clean under our warning flags.
+      foreach(t gtest gtest_main)
+        if(TARGET ${t})
+          target_compile_options(${t} PRIVATE -w)
+          if(NOT TARGET GTest::${t})
+            add_library(GTest::${t} ALIAS ${t})
+          endif()
+        endif()
+      endforeach()
+    endif()
+    set(TRZEP_TESTS_ENABLED ON)
+  else()
+    find_package(GTest QUIET)
+    if(GTest_FOUND)
+      set(TRZEP_TESTS_ENABLED ON)
+    else()
+      message(STATUS "GoogleTest not found: tests are not built")
+    endif()
+  endif()
+endif()
+
+set(TRZEP_BENCH_ENABLED OFF)
+if(TRZEP_BUILD_BENCH)
+  find_package(benchmark QUIET)
+  if(benchmark_FOUND)
+    set(TRZEP_BENCH_ENABLED ON)
+  else()
+    message(STATUS "Google Benchmark not found: benchmarks are not built")
+  endif()
+endif()
