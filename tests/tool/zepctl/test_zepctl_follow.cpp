@@ -9,8 +9,6 @@
 #include <atomic>
 #include <thread>
 
-#include <trzep/trzep.h>
-
 #include "zepctl_fixture.h"
 
 namespace {
@@ -21,17 +19,6 @@ using zctest::kOddHex;
 using zctest::kOddJson;
 using zctest::Sim;
 using namespace std::chrono_literals;
-
-// Notification pipes in a test's own folder need the library's "notify_dir".
-bool pipes_movable()
-{
-    testutil::TempDir dir;
-    return TRZEP_SetConfigOption("notify_dir", dir.path().c_str(), dir.path().size()) == 1;
-}
-
-#define NEEDS_NOTIFY_DIR()                                                  \
-    if (!pipes_movable())                                                   \
-    GTEST_SKIP() << "the library cannot move its notification pipes yet"
 
 Json progress(int first, int second, int third) { return {{"event", "progress"}, {"first", first}, {"second", second}, {"third", third}}; }
 
@@ -91,7 +78,6 @@ class CheckWait : public testing::TestWithParam<CheckRow> {};
 
 TEST_P(CheckWait, Plain)
 {
-    NEEDS_NOTIFY_DIR();
     const CheckRow &row = GetParam();
     Sim sim(row.sim);
     std::vector<std::string> args{"check", "--wait"};
@@ -110,7 +96,6 @@ TEST_P(CheckWait, Plain)
 
 TEST_P(CheckWait, JsonLines)
 {
-    NEEDS_NOTIFY_DIR();
     const CheckRow &row = GetParam();
     Sim sim(row.sim);
     std::vector<std::string> args{"--json", "check", "--wait"};
@@ -128,7 +113,6 @@ INSTANTIATE_TEST_SUITE_P(Zepctl, CheckWait, testing::ValuesIn(check_rows()),
 
 TEST(ZepctlWatch, EveryNotificationOnceAndInOrder)
 {
-    NEEDS_NOTIFY_DIR();
     Sim sim;
     testutil::Subprocess watch(sim.zepctl({"--json", "watch", "--updates", kOdd, "--updates", "b", "--variable",
                                            "3", "--variable", "4", "--progress"}));
@@ -162,7 +146,6 @@ TEST(ZepctlWatch, EveryNotificationOnceAndInOrder)
 
 TEST(ZepctlWatch, PlainLinesUntilTheAgentCloses)
 {
-    NEEDS_NOTIFY_DIR();
     Sim sim;
     testutil::Subprocess watch(sim.zepctl({"watch", "--updates", "a", "--variable", "3"}));
     ASSERT_TRUE(sim.wait_log("REGISTER_FOR_CHANNEL_VARIABLE_CHANGE")) << watch.err();
