@@ -7,9 +7,11 @@
  * on failure. No function throws or ends the process except on out-of-memory.
  *
  * Waiting: every operation sends one request and then waits for the agent's
- * reply without any time limit. An agent that accepts the connection but
- * never answers keeps the calling thread (and the handle's lock) waiting
- * until it answers or closes the connection.
+ * reply, by default without any time limit: an agent that accepts the
+ * connection but never answers keeps the calling thread (and the handle's
+ * lock) waiting until it answers or closes the connection. A time limit is
+ * set with TRZEP_SetRequestTimeout() or the option "request_timeout_ms" (see
+ * @ref trzep_limits).
  *
  * Threads: a handle is used by one thread at a time. Once a callback is
  * registered the library reads notifications on a thread of its own and calls
@@ -82,6 +84,8 @@ typedef struct zep_context *TRZEP_HANDLE;
  *   loader's search path) and uses it when it loads and answers; only
  *   otherwise does it connect to the "api_socket" path. That first choice
  *   then stays for the process, until this option is set again.
+ * - "request_timeout_ms": NUL-terminated decimal text, the time limit of the
+ *   exchanges of handles opened afterwards (see @ref trzep_limits).
  *
  * @p length is read for "use_transport_trhub" only.
  *
@@ -99,7 +103,8 @@ TRZEP_API int TRZEP_SetConfigOption(const char *key, const void *value, size_t l
  * TRZEP_SetConfigOption()). All four texts and @p handle are required; an
  * application name of 256 bytes or more is refused like a missing one. The
  * application name also names the handle's notification pipe. Each attempt
- * waits without limit for the agent's answer to its handshake.
+ * waits for the agent's answer to its handshake without limit, unless the
+ * option "request_timeout_ms" sets one (see @ref trzep_limits).
  *
  * Not thread-safe (process-wide settings).
  *
@@ -121,7 +126,7 @@ TRZEP_API int TRZEP_Initialize(const char *app_name, const char *app_version,
  *
  * Must not be called from a callback or while another thread uses the handle.
  *
- * @return 0 (TRZEP_OK).
+ * @return TRZEP_OK, always.
  */
 TRZEP_API int TRZEP_Logoff(TRZEP_HANDLE handle);
 
@@ -132,7 +137,7 @@ TRZEP_API int TRZEP_Logoff(TRZEP_HANDLE handle);
  * @brief Requests to the update agent, each answered by one reply.
  *
  * Each operation sends one request over the handle and waits for its reply,
- * without a time limit. Unless its contract says otherwise an operation
+ * without a time limit unless one is set (see @ref trzep_limits). Unless its contract says otherwise an operation
  * returns TRZEP_NOT_INITIALIZED for a null handle, TRZEP_INVALID_PARAMETER
  * for a missing required argument, TRZEP_INTERNAL_ERROR when the request
  * cannot be sent or its reply is not understood, and for a refusal by the
