@@ -25,6 +25,18 @@ void set_option(const char *key, const std::string &value)
                                 std::string("the library does not know the option \"") + key + "\"");
 }
 
+// Where the notification pipes are: through the options when the C++
+// interface carries the folder (it then sets it on connecting), else
+// straight in the library.
+template <class O>
+void set_notify_dir(O &options, const std::string &dir)
+{
+    if constexpr (requires { options.notify_dir; })
+        options.notify_dir = dir;
+    else
+        set_option("notify_dir", dir);
+}
+
 // A short human reason for each result code.
 std::string_view reason(const std::error_code &code)
 {
@@ -52,8 +64,6 @@ trzep::Client &Context::client(bool follow)
         set_option("log_stdout", "");
         set_option("debug_level", std::to_string(globals.verbose));
     }
-    if (follow && !globals.notify_dir.empty())  // only notifications use the pipes
-        set_option("notify_dir", globals.notify_dir);
 
     trzep::Options o;
     o.api_socket = globals.api_socket;
@@ -62,6 +72,8 @@ trzep::Client &Context::client(bool follow)
     o.app_description = "Trevanic Zepline command-line client";
     o.api_version = "1.01";
     o.transport = transport_of(globals.transport);
+    if (follow && !globals.notify_dir.empty())  // only notifications use the pipes
+        set_notify_dir(o, globals.notify_dir);
     o.request_timeout = std::chrono::milliseconds(globals.timeout_ms);
     try {
         connection.emplace(trzep::Client::connect(o));
