@@ -146,10 +146,17 @@ enum class NotificationMode : int {
 inline constexpr const char default_api_socket[] =
     "/var/opt/trevanic/trzep//run/api_socket_simplified";
 
+/* The folder of the agent's notification pipes when Options::notify_dir is empty. */
+inline constexpr const char default_notify_dir[] = "/var/opt/trevanic/trzep//run";
+
 /* What Client::connect needs. The four texts are the hello's; an application
- * name of 256 bytes or more is refused (errc::invalid_parameter). */
+ * name of 256 bytes or more is refused (errc::invalid_parameter). Every
+ * connect sets "api_socket", "notify_dir", "use_transport_trhub" and
+ * "request_timeout_ms" for its own handle (the defaults for empty texts), so
+ * no Client inherits another's. */
 struct Options {
     std::string api_socket;  /* empty: default_api_socket */
+    std::string notify_dir;  /* folder of the notification pipes; empty: default_notify_dir */
     std::string app_name;
     std::string app_version;
     std::string app_description;
@@ -396,10 +403,10 @@ inline void progress_trampoline(int32_t first, int32_t second, int32_t third, co
 /* A new handle on the agent for `o`, or null with the reason in `ec`. */
 inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
 {
-    std::string texts[5];
-    const std::string *given[5] = {&o.api_socket, &o.app_name, &o.app_version, &o.app_description,
-                                   &o.api_version};
-    for (int i = 0; i < 5; ++i)
+    std::string texts[6];
+    const std::string *given[6] = {&o.api_socket,      &o.app_name,    &o.app_version,
+                                   &o.app_description, &o.api_version, &o.notify_dir};
+    for (int i = 0; i < 6; ++i)
         if (!c_text(std::string_view(*given[i]), texts[i], ec))
             return nullptr;
     if (o.app_name.size() >= 256 || o.request_timeout.count() < 0 ||
@@ -413,11 +420,13 @@ inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
         return nullptr;
     }
 #endif
-    const std::string &api = texts[0].empty() ? std::string(default_api_socket) : texts[0];
+    const std::string api = texts[0].empty() ? std::string(default_api_socket) : texts[0];
+    const std::string pipes = texts[5].empty() ? std::string(default_notify_dir) : texts[5];
     const int32_t transport = static_cast<int32_t>(o.transport);
 
     std::lock_guard<std::mutex> guard(process_mutex());
     TRZEP_SetConfigOption("api_socket", api.c_str(), api.size());
+    TRZEP_SetConfigOption("notify_dir", pipes.c_str(), pipes.size());
     TRZEP_SetConfigOption("use_transport_trhub", &transport, sizeof transport);
     const std::string ms = std::to_string(o.request_timeout.count());
     TRZEP_SetConfigOption("request_timeout_ms", ms.c_str(), ms.size());  // the hello's too
