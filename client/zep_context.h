@@ -68,6 +68,18 @@ struct zep_context {
     std::atomic<uint32_t> request_timeout_ms;
     // Set when an exchange ran out of its limit and the connection was closed.
     std::atomic<bool> timed_out;
+    // How notifications reach the callbacks: TRZEP_NOTIFY_THREAD or
+    // TRZEP_NOTIFY_EXTERNAL; fixed once a registration succeeded.
+    std::atomic<int> notify_mode;
+    bool notify_registered;
+    // External mode: the descriptor the caller watches (an epoll set that
+    // holds the pipe once it is open), -1 for none; whether the pipe's open
+    // was tried, and whether the channel's end was met.
+    std::atomic<int> notify_watch{-1};
+    bool notify_opened;
+    bool notify_ended;
+    // Bytes read from the pipe that do not make a whole frame yet; owned.
+    trl_buffer *notify_tail;
     // The request and reply frames of the operations, kept from one operation
     // to the next under `lock` (small storage only); in use while an
     // operation runs, when an operation nested in a callback makes its own.

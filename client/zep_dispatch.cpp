@@ -292,22 +292,34 @@ bool frame_complete(trl_buffer *reply)
 
 }  // namespace
 
-int zep_dispatch_reply(zep_context *ctx, trl_buffer *reply)
+int zep_dispatch_frames(zep_context *ctx, trl_buffer *reply, zep_dispatch_walk *walk)
 {
     zep_context_lock guard(ctx);
+    *walk = {0, false};
     int last = 0;
     while (frame_complete(reply)) {
         const uint64_t unread = trl_buffer_length(reply);
         uint32_t length = 0;
         uint32_t type = 0;
-        if (trl_buffer_unpack(reply, PACK_U32, &length, PACK_U32, &type, PACK_END) == 0)
+        if (trl_buffer_unpack(reply, PACK_U32, &length, PACK_U32, &type, PACK_END) == 0) {
+            walk->stopped = true;
             return 0;
+        }
         zep_log(2, "handle_reply for packet_type: %d (%d %d %d)\n", static_cast<int>(type),
                 static_cast<int>(unread), static_cast<int>(length), 8);
         const zep_reply_handler handle = find_handler(type);
-        if (handle == nullptr)
+        if (handle == nullptr) {
+            walk->stopped = true;
             return 0;
+        }
         last = handle(ctx, reply);
+        ++walk->frames;
     }
     return last;
+}
+
+int zep_dispatch_reply(zep_context *ctx, trl_buffer *reply)
+{
+    zep_dispatch_walk walk;
+    return zep_dispatch_frames(ctx, reply, &walk);
 }

@@ -12,4 +12,15 @@
 // no handler. Takes the handle's lock; callbacks run under it.
 int zep_dispatch_reply(zep_context *ctx, trl_buffer *reply);
 
+// How a dispatch ended: the number of frames handed to a handler, and
+// whether it stopped at a whole frame it could not take (no handler, or a
+// header that does not decode), rather than at the end of the whole frames.
+struct zep_dispatch_walk {
+    int frames;
+    bool stopped;
+};
+
+// zep_dispatch_reply that also reports, into *walk, how it ended.
+int zep_dispatch_frames(zep_context *ctx, trl_buffer *reply, zep_dispatch_walk *walk);
+
 #endif

@@ -18,6 +18,7 @@
 
 #include "client/zep_dispatch.h"
 #include "client/zep_log.h"
+#include "client/zep_notify_feed.h"
 #include "support/trl_fifo_private.h"
 #include "support/trl_thread_private.h"
 #include "trzep/trl_buffer.h"
@@ -91,14 +92,6 @@ ssize_t read_chunk(trl_fifo *fifo, char *chunk)
     }
 }
 
-void dispatch_chunk(zep_context *ctx, const char *chunk, size_t count)
-{
-    trl_buffer *buffer = trl_buffer_new();
-    trl_buffer_append(buffer, chunk, count);
-    zep_dispatch_reply(ctx, buffer);  // takes the handle's lock
-    trl_buffer_free(buffer);
-}
-
 // Tells the update callback that the agent closed the channel; not when a
 // logoff is what ended it.
 void end_of_channel(zep_context *ctx, uint32_t *stop_requested)
@@ -130,7 +123,7 @@ extern "C" void *notification_thread_callback(void *arg, uint32_t *stop_requeste
                 static_cast<int>(count));
         if (count == 0)
             break;
-        dispatch_chunk(ctx, chunk, static_cast<size_t>(count));
+        zep_notify_feed(ctx, chunk, static_cast<size_t>(count));  // takes the handle's lock
     }
     end_of_channel(ctx, stop_requested);
     return nullptr;
@@ -142,6 +135,10 @@ void zep_notify_start(zep_context *ctx)
     if (ctx->notify_thread != nullptr || ctx->connection == nullptr ||
         ctx->connection->transport != ZEP_TRANSPORT_SOCKET)
         return;
+    if (ctx->notify_mode.load() == TRZEP_NOTIFY_EXTERNAL) {
+        zep_notify_open_external(ctx);
+        return;
+    }
     ctx->notify_thread = trl_thread_new(notification_thread_callback, ctx);
     trl_thread_start(ctx->notify_thread);  // a failed start is not retried
 }
@@ -155,15 +152,13 @@ void zep_notify_request_stop(zep_context *ctx)
 void zep_notify_stop(zep_context *ctx)
 {
     trl_thread *thread = ctx->notify_thread;
-    if (thread == nullptr)
-        return;
-    trl_thread_request_stop(thread);
-    trl_thread_cancel(thread);
-    trl_thread_join(thread);
-    trl_thread_free(thread);
-    ctx->notify_thread = nullptr;
-    if (ctx->notify_fifo != nullptr) {
-        trl_fifo_close(ctx->notify_fifo);
-        ctx->notify_fifo = nullptr;
+    if (thread != nullptr) {
+        trl_thread_request_stop(thread);
+        trl_thread_cancel(thread);
+        trl_thread_join(thread);
+        trl_thread_free(thread);
+        ctx->notify_thread = nullptr;
     }
+    zep_notify_close_external(ctx);  // the pipe, in either mode, and the watched set
+    zep_notify_feed_reset(ctx);
 }

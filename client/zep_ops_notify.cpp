@@ -14,6 +14,7 @@ void install(zep_context *ctx, Callback *slot, void **data_slot, Callback callba
 {
     *slot = callback;
     *data_slot = data;
+    ctx->notify_registered = true;
     zep_notify_start(ctx);
 }
 

@@ -84,6 +84,11 @@ typedef struct zep_context *TRZEP_HANDLE;
  *   loader's search path) and uses it when it loads and answers; only
  *   otherwise does it connect to the "api_socket" path. That first choice
  *   then stays for the process, until this option is set again.
+ * - "notify_dir": NUL-terminated path, copied: the folder that holds the
+ *   agent's notification pipes (`<folder>/zep_fifo_<application name>`),
+ *   for handles opened afterwards; by default the agent's own folder
+ *   "/var/opt/trevanic/trzep//run". Name the folder zep-agent-sim's
+ *   `--pipe-dir` names. Forgotten by TRZEP_Logoff().
  * - "request_timeout_ms": NUL-terminated decimal text, the time limit of the
  *   exchanges of handles opened afterwards (see @ref trzep_limits).
  *
@@ -119,9 +124,9 @@ TRZEP_API int TRZEP_Initialize(const char *app_name, const char *app_version,
  * Ends a handle.
  *
  * With a handle: closes its connection, stops its notification thread,
- * releases the handle and forgets the "api_socket" and "trzep_socket"
- * options, so the next TRZEP_Initialize() connects to the default path unless
- * they are set again. With or without one (@p handle may be null): the
+ * releases the handle and forgets the "api_socket", "trzep_socket" and
+ * "notify_dir" options, so the next TRZEP_Initialize() uses the default paths
+ * unless they are set again. With or without one (@p handle may be null): the
  * library log then goes to standard error (a log file is closed).
  *
  * Must not be called from a callback or while another thread uses the handle.
@@ -137,15 +142,16 @@ TRZEP_API int TRZEP_Logoff(TRZEP_HANDLE handle);
  * @brief Requests to the update agent, each answered by one reply.
  *
  * Each operation sends one request over the handle and waits for its reply,
- * without a time limit unless one is set (see @ref trzep_limits). Unless its contract says otherwise an operation
- * returns TRZEP_NOT_INITIALIZED for a null handle, TRZEP_INVALID_PARAMETER
- * for a missing required argument, TRZEP_INTERNAL_ERROR when the request
- * cannot be sent or its reply is not understood, and for a refusal by the
- * agent the result code of the agent's status. Texts are NUL-terminated and
- * are only read; nothing given to an operation is kept. Operations run on the
- * calling thread, one at a time per handle (see Threads in trzep.h); each
- * holds the handle's lock while it runs, so notifications are dispatched
- * between operations, never in the middle of one.
+ * without a time limit unless one is set (see @ref trzep_limits). Unless its
+ * contract says otherwise an operation returns TRZEP_NOT_INITIALIZED for a
+ * null handle, TRZEP_INVALID_PARAMETER for a missing required argument,
+ * TRZEP_INTERNAL_ERROR when the request cannot be sent or its reply is not
+ * understood, and for a refusal by the agent the result code of the agent's
+ * status. Texts are NUL-terminated and are only read; nothing given to an
+ * operation is kept. Operations run on the calling thread, one at a time per
+ * handle (see Threads in trzep.h); each holds the handle's lock while it
+ * runs, so notifications are dispatched between operations, never in the
+ * middle of one.
  * @{
  */
 
@@ -281,7 +287,8 @@ TRZEP_API int TRZEP_SetDebugLevel(TRZEP_HANDLE handle, uint32_t level);
  *
  * With the Unix-socket transport notifications arrive over a named pipe that
  * the agent writes: "/var/opt/trevanic/trzep//run/zep_fifo_<name>", with the
- * handle's application name in place of `<name>`. The notification thread
+ * handle's application name in place of `<name>`, or `<folder>/zep_fifo_<name>`
+ * when the option "notify_dir" named a folder before the handle was opened. The notification thread
  * opens it and waits for the agent to open its end; when it cannot be
  * opened, the handle goes on without notifications and the failure shows
  * only as a level-1 line of the library log ("debug_level" 1 or lower). With
@@ -545,6 +552,82 @@ TRZEP_API int TRZEP_SetRequestTimeout(TRZEP_HANDLE handle, uint32_t milliseconds
  *         is null.
  */
 TRZEP_API int TRZEP_HasTimedOut(TRZEP_HANDLE handle);
+
+/** @} */
+
+/**
+ * @defgroup trzep_notify_mode Notifications in the caller's event loop
+ * @brief Reading notifications without a thread of the library's own.
+ *
+ * By default (TRZEP_NOTIFY_THREAD) the first registration for notifications
+ * starts a thread that reads the notification pipe and runs the callbacks.
+ * In external mode (TRZEP_NOTIFY_EXTERNAL) a registration starts no thread:
+ * the caller watches the descriptor of TRZEP_GetNotificationFd() for reading
+ * in its own event loop (poll, epoll, GLib, libuv, ...) and calls
+ * TRZEP_ProcessNotifications() when it is readable; the callbacks then run on
+ * the caller's thread, inside that call, holding the handle's lock (a
+ * callback may call operations on the same handle, but must not log it off).
+ * The descriptor is an epoll set that holds the pipe from the first
+ * successful registration on; it becomes readable when the agent has written
+ * or has closed its end, and stays readable until what is there was
+ * processed.
+ *
+ * The pipe is opened at the first successful registration, without waiting
+ * for the agent to open its end. When it cannot be opened (or is not a named
+ * pipe) "Open <name> notification pipe error" is logged at level 1 and the
+ * descriptor never becomes readable. With the management-agent transport
+ * notifications do not use the pipe and the descriptor never becomes
+ * readable either. TRZEP_Logoff() closes the descriptor and the pipe.
+ * @{
+ */
+#define TRZEP_NOTIFY_THREAD 0   /**< the library's own notification thread (default) */
+#define TRZEP_NOTIFY_EXTERNAL 1 /**< the caller watches a descriptor, see TRZEP_ProcessNotifications() */
+
+/**
+ * Chooses how notifications of @p handle reach its callbacks: @p mode is
+ * TRZEP_NOTIFY_THREAD or TRZEP_NOTIFY_EXTERNAL. Only before the first
+ * successful registration for notifications.
+ *
+ * @return TRZEP_OK; TRZEP_NOT_INITIALIZED when @p handle is null;
+ *         TRZEP_INVALID_PARAMETER for an unknown mode; TRZEP_ERROR when a
+ *         registration was already made (the mode is then unchanged);
+ *         TRZEP_INTERNAL_ERROR when the descriptor to watch cannot be made
+ *         (the process has no descriptor left; the mode is unchanged).
+ */
+TRZEP_API int TRZEP_SetNotificationMode(TRZEP_HANDLE handle, int mode);
+
+/**
+ * The descriptor to watch for reading in external mode. It is valid from a
+ * successful TRZEP_SetNotificationMode(handle, TRZEP_NOTIFY_EXTERNAL) until
+ * TRZEP_Logoff(), and the same descriptor all that time, whether or not the
+ * agent has opened its end of the pipe yet. Owned by the library: the caller
+ * must not close it, read it or change it. Never blocks; may be called from
+ * any thread.
+ *
+ * @return the descriptor (0 or more); -TRZEP_NOT_INITIALIZED when @p handle
+ *         is null; -TRZEP_INVALID_PARAMETER when the handle is not in
+ *         external mode.
+ */
+TRZEP_API int TRZEP_GetNotificationFd(TRZEP_HANDLE handle);
+
+/**
+ * In external mode, reads what the agent has written to the notification
+ * pipe, without waiting for more, and runs the callbacks of the whole
+ * notifications read, in order, on the calling thread. Reads at most 64 KiB
+ * per call (the descriptor then stays readable). Waits for an operation that
+ * another thread is running on the handle to end.
+ *
+ * @return the number of notifications handled (0 when nothing was there), or
+ *         a negative result code: -TRZEP_NOT_AVAILABLE once the agent has
+ *         closed the channel (on the call that finds the end, the
+ *         notifications before it are handled and then the update callback
+ *         is called once with a null name and -1; later calls make no call);
+ *         -TRZEP_INTERNAL_ERROR when reading the pipe failed (the channel
+ *         then ends as when the agent closes it); -TRZEP_NOT_INITIALIZED
+ *         when @p handle is null; -TRZEP_INVALID_PARAMETER when the handle is
+ *         not in external mode.
+ */
+TRZEP_API int TRZEP_ProcessNotifications(TRZEP_HANDLE handle);
 
 /** @} */
 

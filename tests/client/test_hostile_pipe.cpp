@@ -104,33 +104,40 @@ struct Row {
     const char *name;
     std::string chunk;
     std::vector<Notification> calls;
+    // The chunk ends in what may still start a frame: the next notification
+    // written completes that frame instead and is lost with it.
+    bool swallows_next = false;
 };
 
 std::vector<Row> rows()
 {
     return {
-        {"one byte", "\xFF", {}},
-        {"length 0 alone", u32(0), {}},
+        {"one byte", "\xFF", {}, true},
+        {"length 0 alone", u32(0), {}, true},
         // The length word only tells whether a frame is whole (taken as a
         // signed number, so 0xFFFFFFFF passes); the handler reads what follows.
         {"length 0 before a bare header", u32(0) + u32(2060), {variable(0)}},
         {"length 0xFFFFFFFF", u32(0xFFFFFFFF) + u32(2060) + u32(77), {variable(77)}},
+        // Over the frame length bound: dropped at once.
         {"length 0x7FFFFFFF", u32(0x7FFFFFFF) + u32(2060) + u32(77), {}},
         {"unknown type stops the chunk", frame(1200, "") + frame(2060, u32(5)), {}},
+        // The text's length word is left over and claims more than the bound.
         {"text longer than its frame", frame(2021, u32(3) + u32(0xFFFF) + "ab"), {progress(3, 4, 0)}},
         {"update without its text", frame(2010, u32(0xFFFF)), {}},
         {"update without its number", frame(2010, blob("upd")), {update("upd", 0)}},
         {"pushed status reply", frame(1000, u32(5)), {}},
         {"pushed data reply", frame(1055, blob("/x")), {}},
-        {"frame longer than one read", frame(2021, u32(1) + blob(std::string(1080, 'a'))), {}},
+        {"frame longer than one read", frame(2021, u32(1) + blob(std::string(1080, 'a'))),
+         {progress(1, 4, 0, std::string(1080, 'a'))}},
         {"two frames in one chunk", frame(2060, u32(8)) + frame(2020, u32(1) + u32(2) + u32(3)),
          {variable(8), progress(2, 1, 3)}},
         {"printf directives in a text", frame(2021, u32(9) + blob("%s%n%x")), {progress(9, 4, 0, "%s%n%x")}},
     };
 }
 
-// Each garbage chunk gives exactly the callbacks its frames call for, and a
-// sentinel notification written after it still arrives.
+// Each garbage chunk gives exactly the callbacks its frames call for; a
+// chunk that ends as a frame may begin takes the next notification with it,
+// and the one after that arrives: the channel goes on.
 TEST_F(HostilePipe, GarbageChunksAndTheChannelGoesOn)
 {
     PipeWriter agent(pipe());  // the pipe exists before the thread opens it
@@ -138,13 +145,20 @@ TEST_F(HostilePipe, GarbageChunksAndTheChannelGoesOn)
     ASSERT_TRUE(agent.connect());
     std::vector<Notification> expected;
     int32_t sentinel = 1000;
+    auto write_sentinel = [&](bool arrives) {
+        ASSERT_TRUE(agent.write(frame(2060, u32(static_cast<uint32_t>(sentinel)))));
+        if (arrives)
+            expected.push_back(variable(sentinel));
+        ++sentinel;
+        ASSERT_TRUE(drained(pipe()));
+    };
     for (const Row &row : rows()) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(agent.write(row.chunk));
         ASSERT_TRUE(drained(pipe()));
         expected.insert(expected.end(), row.calls.begin(), row.calls.end());
-        ASSERT_TRUE(agent.write(frame(2060, u32(static_cast<uint32_t>(sentinel)))));
-        expected.push_back(variable(sentinel++));
+        write_sentinel(!row.swallows_next);
+        write_sentinel(true);
         ASSERT_TRUE(recorder.wait_for(expected.size()));
         ASSERT_TRUE(drained(pipe()));
     }

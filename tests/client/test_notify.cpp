@@ -1,5 +1,5 @@
-// The notification channel over a real named pipe: chunks with several or
-// partial frames, the 1024-byte reads, the end of the channel, and logoff
+// The notification channel over a real named pipe: chunks with several
+// frames, frames split across reads, the 1024-byte reads, the end of the channel, and logoff
 // while the thread waits (in the pipe's open or in a read).
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST_F(Notify, AChunkWithTwoFramesRunsBothHandlers)
               (std::vector<Notification>{variable(1), {"progress", 8, 7, 9, "<null>"}}));
 }
 
-TEST_F(Notify, APartialFrameAtTheEndOfAChunkIsLost)
+TEST_F(Notify, APartialFrameAtTheEndOfAReadIsCompletedByTheNext)
 {
     PipeWriter agent(pipe());
     clienttest::register_all(handle, &recorder);
@@ -78,10 +78,9 @@ TEST_F(Notify, APartialFrameAtTheEndOfAChunkIsLost)
     const std::string second = frame(2060, u32(2));
     ASSERT_TRUE(agent.write(frame(2060, u32(1)) + second.substr(0, 6)));
     ASSERT_TRUE(recorder.wait_for(1));
-    // The next chunk starts afresh: the rest of the lost frame is not joined.
-    ASSERT_TRUE(agent.write(frame(2060, u32(3))));
-    ASSERT_TRUE(recorder.wait_for(2));
-    EXPECT_EQ(recorder.seen(), (std::vector<Notification>{variable(1), variable(3)}));
+    ASSERT_TRUE(agent.write(second.substr(6) + frame(2060, u32(3))));
+    ASSERT_TRUE(recorder.wait_for(3));
+    EXPECT_EQ(recorder.seen(), (std::vector<Notification>{variable(1), variable(2), variable(3)}));
 }
 
 TEST_F(Notify, ReadsAreAtMost1024Bytes)
@@ -91,24 +90,22 @@ TEST_F(Notify, ReadsAreAtMost1024Bytes)
     clienttest::register_all(handle, &recorder);
     ASSERT_TRUE(agent.connect());
     // Fifteen frames of 102 bytes in one write: the first read holds ten
-    // whole frames and 4 bytes of the eleventh; the second read starts
-    // inside a frame and is dropped.
+    // whole frames and 4 bytes of the eleventh, which the second read
+    // completes.
     const std::string one = frame(2021, u32(1) + clienttest::blob(std::string(86, 'x')));
     ASSERT_EQ(one.size(), 102u);
     std::string burst;
     for (int i = 0; i < 15; ++i)
         burst += one;
     ASSERT_TRUE(agent.write(burst));
-    const std::string last = name + " notification pipe: 506 bytes received\n";
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (log.text().find(last) == std::string::npos && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(recorder.wait_for(15));
     const std::string text = log.text();
     const auto first_at = text.find(name + " notification pipe: 1024 bytes received\n");
     ASSERT_NE(first_at, std::string::npos) << text;
-    EXPECT_GT(text.find(last), first_at);
-    EXPECT_EQ(recorder.seen().size(), 10u);
-    EXPECT_EQ(recorder.seen()[0], (Notification{"progress", 1, 4, 0, std::string(86, 'x')}));
+    EXPECT_GT(text.find(name + " notification pipe: 506 bytes received\n"), first_at);
+    EXPECT_EQ(recorder.seen().size(), 15u);
+    for (const Notification &n : recorder.seen())
+        EXPECT_EQ(n, (Notification{"progress", 1, 4, 0, std::string(86, 'x')}));
 }
 
 TEST_F(Notify, TheAgentClosingThePipeEndsTheChannel)
