@@ -414,12 +414,6 @@ inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
         ec = errc::invalid_parameter;
         return nullptr;
     }
-#ifndef TRZEP_HPP_EXTERNAL_MODE
-    if (o.notification_mode != NotificationMode::thread) {
-        ec = errc::invalid_parameter;
-        return nullptr;
-    }
-#endif
     const std::string api = texts[0].empty() ? std::string(default_api_socket) : texts[0];
     const std::string pipes = texts[5].empty() ? std::string(default_notify_dir) : texts[5];
     const int32_t transport = static_cast<int32_t>(o.transport);
@@ -437,7 +431,6 @@ inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
         set(ec, result == TRZEP_OK ? TRZEP_NOT_AVAILABLE : result);
         return nullptr;
     }
-#ifdef TRZEP_HPP_EXTERNAL_MODE
     if (o.notification_mode == NotificationMode::external) {
         const int mode = TRZEP_SetNotificationMode(handle, TRZEP_NOTIFY_EXTERNAL);
         if (mode != TRZEP_OK) {
@@ -446,7 +439,6 @@ inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
             return nullptr;
         }
     }
-#endif
     ec.clear();
     return handle;
 }
@@ -1204,7 +1196,6 @@ public:
             state_->options.request_timeout = limit;
     }
 
-#ifdef TRZEP_HPP_EXTERNAL_MODE
     /* ---- External notification mode (Options::notification_mode) ---- */
 
     /* The descriptor to watch for reading; owned by the library (do not
@@ -1230,9 +1221,11 @@ public:
         return fd;
     }
     /* Runs the callables of the notifications that are there, on this
-     * thread, without blocking; returns how many were handled. Once the agent
-     * closed the channel: errc::not_available (on_channel_closed's callable
-     * has been called once). */
+     * thread, without blocking; returns how many were handled. Once the
+     * channel has ended: errc::not_available (the agent closed it) or
+     * errc::internal_error (it could not be read), and on_channel_closed's
+     * callable has been called once; stop watching the descriptor then (it
+     * stays readable) until reconnect(). */
     int process_notifications()
     {
         std::error_code ec;
@@ -1248,12 +1241,11 @@ public:
         const int count = TRZEP_ProcessNotifications(h);
         if (count >= 0)
             return count;
-        if (count == -TRZEP_NOT_AVAILABLE)
+        if (count == -TRZEP_NOT_AVAILABLE || count == -TRZEP_INTERNAL_ERROR)
             state_->signal_closed();  // once, also without an update registration
         detail::set(ec, -count);
         return 0;
     }
-#endif
 
 private:
     TRZEP_HANDLE handle(std::error_code &ec) const noexcept
