@@ -146,17 +146,17 @@ enum class NotificationMode : int {
 inline constexpr const char default_api_socket[] =
     "/var/opt/trevanic/trzep//run/api_socket_simplified";
 
-/* The folder of the agent's notification pipes when Options::notify_dir is empty. */
-inline constexpr const char default_notify_dir[] = "/var/opt/trevanic/trzep//run";
-
 /* What Client::connect needs. The four texts are the hello's; an application
  * name of 256 bytes or more is refused (errc::invalid_parameter). Every
- * connect sets "api_socket", "notify_dir", "use_transport_trhub" and
- * "request_timeout_ms" for its own handle (the defaults for empty texts), so
- * no Client inherits another's. */
+ * connect sets "api_socket", "use_transport_trhub" and "request_timeout_ms"
+ * for its own handle (default_api_socket for an empty api_socket), so no
+ * Client inherits another's; "notify_dir" only when notify_dir is given. */
 struct Options {
     std::string api_socket;  /* empty: default_api_socket */
-    std::string notify_dir;  /* folder of the notification pipes; empty: default_notify_dir */
+    /* Folder of the notification pipes; empty: the process-wide "notify_dir"
+     * as it stands (the agent's folder unless it was set, and forgotten by
+     * every log-off). */
+    std::string notify_dir;
     std::string app_name;
     std::string app_version;
     std::string app_description;
@@ -415,12 +415,12 @@ inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
         return nullptr;
     }
     const std::string api = texts[0].empty() ? std::string(default_api_socket) : texts[0];
-    const std::string pipes = texts[5].empty() ? std::string(default_notify_dir) : texts[5];
     const int32_t transport = static_cast<int32_t>(o.transport);
 
     std::lock_guard<std::mutex> guard(process_mutex());
     TRZEP_SetConfigOption("api_socket", api.c_str(), api.size());
-    TRZEP_SetConfigOption("notify_dir", pipes.c_str(), pipes.size());
+    if (!texts[5].empty())
+        TRZEP_SetConfigOption("notify_dir", texts[5].c_str(), texts[5].size());
     TRZEP_SetConfigOption("use_transport_trhub", &transport, sizeof transport);
     const std::string ms = std::to_string(o.request_timeout.count());
     TRZEP_SetConfigOption("request_timeout_ms", ms.c_str(), ms.size());  // the hello's too

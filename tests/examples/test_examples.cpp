@@ -72,7 +72,7 @@ TEST_P(Examples, BothLanguagesPrintTheSame)
     }
     for (const std::string suffix : {"", "_cxx"}) {
         SCOPED_TRACE("example_" + r.example + suffix);
-        std::vector<std::string> argv = {testutil::bin("example_" + r.example + suffix)};
+        std::vector<std::string> argv = {testutil::bin("../examples/example_" + r.example + suffix)};
         argv.insert(argv.end(), args.begin(), args.end());
         const testutil::RunResult got = testutil::run(argv, {}, std::chrono::seconds(30));
         EXPECT_EQ(got.out, r.out) << got.err;
