@@ -15,7 +15,8 @@
  *
  * Threads: a handle is used by one thread at a time. Once a callback is
  * registered the library reads notifications on a thread of its own and calls
- * the callbacks there, while holding the handle's lock: a callback may call
+ * the callbacks there (unless the handle was put in external mode, see
+ * @ref trzep_notify_mode), while holding the handle's lock: a callback may call
  * operations on the same handle (the lock is recursive), but must not wait for
  * another thread that uses the handle, and must not log the handle off.
  */
@@ -281,7 +282,8 @@ TRZEP_API int TRZEP_SetDebugLevel(TRZEP_HANDLE handle, uint32_t level);
  * A successful registration stores its callback for the handle, replacing
  * the one of the same kind registered before (one callback per kind, for
  * every name or channel), and starts the handle's notification thread, on
- * which callbacks then run (see Threads in trzep.h). A failed one changes
+ * which callbacks then run (see Threads in trzep.h); in external mode it
+ * starts no thread (see @ref trzep_notify_mode). A failed one changes
  * nothing. The unregistrations only tell the agent: the stored callbacks stay
  * and keep being called for notifications that still arrive.
  *
