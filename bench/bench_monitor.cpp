@@ -218,10 +218,15 @@ void BM_MonitorRecords(benchmark::State &state)
     state.counters["bare_peak_kib"] = static_cast<double>(bare_kib);
 }
 
-// Three lengths of run: the peak memory must come out the same.
+// Four lengths of run, up to 1M records: the peak memory must come out the
+// same.
 BENCHMARK(BM_MonitorRecords)->Iterations(40)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MonitorRecords)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MonitorRecords)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MonitorRecords)
+    ->Iterations((1000000 + kBatch - 1) / kBatch)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

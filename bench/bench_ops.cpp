@@ -1,9 +1,12 @@
 // TRZEP_GetStatisticsInt calls per second on a real handle against a minimal
 // agent, beside raw write/recv round trips of the same request and reply
 // bytes over the same kind of socket, in the same run. "ratio" is the
-// operation's time over the raw round trip's.
+// operation's time over the raw round trip's. Also the peak memory of a
+// client process after 10k and after 1M calls.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,8 +118,50 @@ void BM_GetStatisticsIntBesideRaw(benchmark::State &state)
     state.counters["ratio"] = operation_s / raw_s;
 }
 
+// Peak resident size in KiB of a child process that opens a handle against
+// its own peer thread and makes `calls` calls; -1 when a call failed.
+long child_peak_kib(long calls)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        bool ok = true;
+        {
+            OperationEnd operation;
+            for (long i = 0; i < calls && ok; ++i)
+                ok = operation.round_trip();
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// The peak resident size of a client after 10k and after 1M calls: it must
+// not grow with the number of calls ("ratio" is the 1M figure over the 10k
+// one).
+void BM_ClientPeakMemory(benchmark::State &state)
+{
+    long small = 0, large = 0;
+    for (auto _ : state) {
+        small = child_peak_kib(10000);
+        large = child_peak_kib(1000000);
+    }
+    if (small <= 0 || large <= 0) {
+        state.SkipWithError("a call failed");
+        return;
+    }
+    state.counters["peak_kib_10k_calls"] = static_cast<double>(small);
+    state.counters["peak_kib_1M_calls"] = static_cast<double>(large);
+    state.counters["ratio"] = static_cast<double>(large) / static_cast<double>(small);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ClientPeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RawRoundTrip)->UseRealTime();
 BENCHMARK(BM_GetStatisticsInt)->UseRealTime();
 BENCHMARK(BM_GetStatisticsIntBesideRaw)->Repetitions(9)->ReportAggregatesOnly(true);

@@ -47,7 +47,7 @@ public:
     template <class Layout, class... Values>
     bool send(Values... values)
     {
-        return zep_request_frame<Layout>(ctx_, request_, reply_, values...) != 0;
+        return zep_request<Layout>(ctx_, request_, reply_, values...) != 0;
     }
 
     // Runs the dispatcher over the reply; its result.

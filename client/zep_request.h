@@ -19,12 +19,13 @@ int zep_request(zep_context *ctx, trl_buffer *reply, uint32_t type, ...);
 // a block of their own that the buffer adopts.
 inline constexpr uint64_t ZEP_STACK_FRAME = 256;
 
-// Frames a request of `Layout` (exactly its fields, in order) into `request`,
-// emptied first, in one walk over the fields, sends it and receives into
-// `reply` until a whole frame is there. The same bytes as zep_request with
-// the layout's fields. 1 on success, 0 otherwise.
+// The engine for a request of `Layout` (exactly its fields, in order): the
+// frame is written into `request`, emptied first, in one walk over the
+// fields (the same bytes as the field-list form with the layout's fields),
+// sent, and `reply` receives until a whole frame is there. 1 on success, 0
+// otherwise.
 template <typename Layout, typename... Values>
-int zep_request_frame(zep_context *ctx, trl_buffer *request, trl_buffer *reply, Values... values)
+int zep_request(zep_context *ctx, trl_buffer *request, trl_buffer *reply, Values... values)
 {
     const uint64_t size = zep_frame_size<Layout>(values...);
     trl_buffer_consume(request, trl_buffer_length(request));

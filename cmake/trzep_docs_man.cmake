@@ -14,6 +14,13 @@ foreach(page ${pages})
       continue()
     endif()
   endif()
+  # Doxygen writes a quoted text as '...'; one that starts a line would be
+  # read by troff as a control line and dropped.
+  file(READ ${page} text)
+  string(REGEX REPLACE "\n'" "\n\\\\&'" fixed "${text}")
+  if(NOT fixed STREQUAL text)
+    file(WRITE ${page} "${fixed}")
+  endif()
   math(EXPR kept "${kept} + 1")
 endforeach()
 if(kept EQUAL 0)

@@ -199,7 +199,7 @@ void purge_timers(trl_event_loop *loop)
             trl_list_node *removed = nullptr;
             deleted--;
             p = trl_list_unlink_next(loop->timers, &removed);
-            removed->next = &trl_eloop_extra.free_timers->node;
+            removed->next = reinterpret_cast<trl_list_node *>(trl_eloop_extra.free_timers);
             trl_eloop_extra.free_timers = reinterpret_cast<trl_timer_block *>(removed);
         } else {
             p = trl_list_next(loop->timers);
@@ -389,7 +389,7 @@ void trl_eloop_dispatch(void)
             break;
         auto *slot = reinterpret_cast<trl_work_slot *>(node);
         dispatch_item(loop, &slot->item);
-        slot->node.next = &trl_eloop_extra.free_slots->node;
+        slot->node.next = reinterpret_cast<trl_queue_node *>(trl_eloop_extra.free_slots);
         trl_eloop_extra.free_slots = slot;
     }
 }

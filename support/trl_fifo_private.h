@@ -2,8 +2,8 @@
 // folders and its tests; not installed): where the named pipes live.
 //
 // Tests (of any folder) and the simulated agent point the pipes at a folder
-// of their own; the library itself never changes the directory, so shipped
-// code always uses the agent's run directory.
+// of their own; the library itself never changes the directory: a client's
+// own folder ("notify_dir") is passed to trl_fifo_format_path_in instead.
 #ifndef TRZEP_SUPPORT_TRL_FIFO_PRIVATE_H
 #define TRZEP_SUPPORT_TRL_FIFO_PRIVATE_H
 

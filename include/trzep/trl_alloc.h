@@ -23,7 +23,8 @@ TRL_BEGIN_DECLS
  * @{
  */
 
-/** Writes "FATAL: <text>\n" to standard error and exits with status -1 (255). */
+/** Writes "FATAL: <text>" and a newline to standard error and exits with
+ * status -1 (255). */
 TRL_API TRL_NORETURN void trl_fatal(const char *text);
 
 /**

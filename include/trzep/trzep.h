@@ -15,7 +15,8 @@
  *
  * Threads: a handle is used by one thread at a time. Once a callback is
  * registered the library reads notifications on a thread of its own and calls
- * the callbacks there, while holding the handle's lock: a callback may call
+ * the callbacks there (unless the handle was put in external mode, see
+ * @ref trzep_notify_mode), while holding the handle's lock: a callback may call
  * operations on the same handle (the lock is recursive), but must not wait for
  * another thread that uses the handle, and must not log the handle off.
  */
@@ -84,6 +85,11 @@ typedef struct zep_context *TRZEP_HANDLE;
  *   loader's search path) and uses it when it loads and answers; only
  *   otherwise does it connect to the "api_socket" path. That first choice
  *   then stays for the process, until this option is set again.
+ * - "notify_dir": NUL-terminated path, copied: the folder that holds the
+ *   agent's notification pipes (`<folder>/zep_fifo_<application name>`),
+ *   for handles opened afterwards; by default the agent's own folder
+ *   "/var/opt/trevanic/trzep//run". Name the folder zep-agent-sim's
+ *   `--pipe-dir` names. Forgotten by TRZEP_Logoff().
  * - "request_timeout_ms": NUL-terminated decimal text, the time limit of the
  *   exchanges of handles opened afterwards (see @ref trzep_limits).
  *
@@ -119,9 +125,9 @@ TRZEP_API int TRZEP_Initialize(const char *app_name, const char *app_version,
  * Ends a handle.
  *
  * With a handle: closes its connection, stops its notification thread,
- * releases the handle and forgets the "api_socket" and "trzep_socket"
- * options, so the next TRZEP_Initialize() connects to the default path unless
- * they are set again. With or without one (@p handle may be null): the
+ * releases the handle and forgets the "api_socket", "trzep_socket" and
+ * "notify_dir" options, so the next TRZEP_Initialize() uses the default paths
+ * unless they are set again. With or without one (@p handle may be null): the
  * library log then goes to standard error (a log file is closed).
  *
  * Must not be called from a callback or while another thread uses the handle.
@@ -137,15 +143,16 @@ TRZEP_API int TRZEP_Logoff(TRZEP_HANDLE handle);
  * @brief Requests to the update agent, each answered by one reply.
  *
  * Each operation sends one request over the handle and waits for its reply,
- * without a time limit unless one is set (see @ref trzep_limits). Unless its contract says otherwise an operation
- * returns TRZEP_NOT_INITIALIZED for a null handle, TRZEP_INVALID_PARAMETER
- * for a missing required argument, TRZEP_INTERNAL_ERROR when the request
- * cannot be sent or its reply is not understood, and for a refusal by the
- * agent the result code of the agent's status. Texts are NUL-terminated and
- * are only read; nothing given to an operation is kept. Operations run on the
- * calling thread, one at a time per handle (see Threads in trzep.h); each
- * holds the handle's lock while it runs, so notifications are dispatched
- * between operations, never in the middle of one.
+ * without a time limit unless one is set (see @ref trzep_limits). Unless its
+ * contract says otherwise an operation returns TRZEP_NOT_INITIALIZED for a
+ * null handle, TRZEP_INVALID_PARAMETER for a missing required argument,
+ * TRZEP_INTERNAL_ERROR when the request cannot be sent or its reply is not
+ * understood, and for a refusal by the agent the result code of the agent's
+ * status. Texts are NUL-terminated and are only read; nothing given to an
+ * operation is kept. Operations run on the calling thread, one at a time per
+ * handle (see Threads in trzep.h); each holds the handle's lock while it
+ * runs, so notifications are dispatched between operations, never in the
+ * middle of one.
  * @{
  */
 
@@ -275,13 +282,15 @@ TRZEP_API int TRZEP_SetDebugLevel(TRZEP_HANDLE handle, uint32_t level);
  * A successful registration stores its callback for the handle, replacing
  * the one of the same kind registered before (one callback per kind, for
  * every name or channel), and starts the handle's notification thread, on
- * which callbacks then run (see Threads in trzep.h). A failed one changes
+ * which callbacks then run (see Threads in trzep.h); in external mode it
+ * starts no thread (see @ref trzep_notify_mode). A failed one changes
  * nothing. The unregistrations only tell the agent: the stored callbacks stay
  * and keep being called for notifications that still arrive.
  *
  * With the Unix-socket transport notifications arrive over a named pipe that
  * the agent writes: "/var/opt/trevanic/trzep//run/zep_fifo_<name>", with the
- * handle's application name in place of `<name>`. The notification thread
+ * handle's application name in place of `<name>`, or `<folder>/zep_fifo_<name>`
+ * when the option "notify_dir" named a folder before the handle was opened. The notification thread
  * opens it and waits for the agent to open its end; when it cannot be
  * opened, the handle goes on without notifications and the failure shows
  * only as a level-1 line of the library log ("debug_level" 1 or lower). With

@@ -92,6 +92,63 @@ TEST_P(SteadyRequests, AtMostOneAllocationAndOneFreePerCall)
     EXPECT_EQ(used.frees, used.allocations);  // nothing kept per call
 }
 
+// The library's own heap for one handle in the steady state: what opening it
+// and one request left allocated on the calling thread (the process-wide
+// things made by the first handle of a process excluded). Logging off gives
+// it all back.
+TEST(HandleHeap, OneHandleKeepsUnderTwoKilobytes)
+{
+    if (!alloc_count::available)
+        GTEST_SKIP() << "the sanitizer's allocator is not counted";
+    testutil::TempDir dir;
+    testutil::FifoDir fifo;
+    const std::string socket = dir.file("api.sock");
+    OpsPeer peer{socket};
+    ASSERT_TRUE(peer.listening());
+    const int32_t socket_transport = 0;
+    auto set_up = [&] {
+        peer.script({answer(frame(1103, U(12)))});
+        TRZEP_SetConfigOption("api_socket", socket.c_str(), socket.size());
+        TRZEP_SetConfigOption("use_transport_trhub", &socket_transport, 4);
+    };
+    auto open_and_use = [&](TRZEP_HANDLE *handle) {
+        return TRZEP_Initialize("heapapp", "1.0", "heap test", "1.01", handle) == TRZEP_OK &&
+               TRZEP_GetStatisticsInt(*handle, "zepcommstate") == 12;
+    };
+    TRZEP_HANDLE first = nullptr;
+    set_up();
+    ASSERT_TRUE(open_and_use(&first));
+    TRZEP_Logoff(first);
+
+    set_up();
+    TRZEP_HANDLE handle = nullptr;
+    alloc_count::Counts held, released;
+    bool used = false;
+    {
+        alloc_count::Counting counting;
+        used = open_and_use(&handle);
+        held = counting.now();
+    }
+    {
+        alloc_count::Counting counting;
+        if (handle != nullptr)
+            TRZEP_Logoff(handle);
+        released = counting.now();
+    }
+    ASSERT_TRUE(used);
+    std::free(config_api_socket);
+    config_api_socket = nullptr;
+    use_trhub_transport = -1;
+    std::printf("one handle holds %lld bytes of heap in %lld blocks\n",
+                static_cast<long long>(held.live_bytes),
+                static_cast<long long>(held.allocations - held.frees));
+    EXPECT_GT(held.live_bytes, 0);
+    EXPECT_LT(held.live_bytes, 2048);
+    // Logging off also forgets the socket path set beforehand.
+    EXPECT_LE(held.live_bytes + released.live_bytes, 0)
+        << "logging off gives back what the handle held";
+}
+
 // A reply may carry a notification ahead of the answer; its callback may run
 // an operation on the same handle while the first one's reply is still being
 // walked. The nested operation must not take over the kept buffers.

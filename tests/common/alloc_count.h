@@ -32,6 +32,7 @@ struct Counts {
     int64_t allocations = 0;  // malloc, calloc, and realloc of a null block
     int64_t reallocations = 0; // realloc of a live block
     int64_t frees = 0;         // free of a non-null block
+    int64_t live_bytes = 0;    // usable bytes allocated less those freed
 };
 
 inline thread_local bool counting = false;
@@ -54,41 +55,52 @@ public:
 }  // namespace alloc_count
 
 #if TRZEP_ALLOC_COUNT
+#include <malloc.h>
+
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
 void *__libc_realloc(void *block, size_t size);
 void __libc_free(void *block);
 
-void *malloc(size_t size)
+namespace alloc_count {
+inline void *counted(void *block)
 {
-    if (alloc_count::counting)
-        alloc_count::counts.allocations++;
-    return __libc_malloc(size);
+    if (counting && block != nullptr) {
+        counts.allocations++;
+        counts.live_bytes += static_cast<int64_t>(malloc_usable_size(block));
+    }
+    return block;
 }
+}  // namespace alloc_count
+
+void *malloc(size_t size) { return alloc_count::counted(__libc_malloc(size)); }
 
 void *calloc(size_t count, size_t size)
 {
-    if (alloc_count::counting)
-        alloc_count::counts.allocations++;
-    return __libc_calloc(count, size);
+    return alloc_count::counted(__libc_calloc(count, size));
 }
 
 void *realloc(void *block, size_t size)
 {
-    if (alloc_count::counting) {
-        if (block == nullptr)
-            alloc_count::counts.allocations++;
-        else
-            alloc_count::counts.reallocations++;
-    }
-    return __libc_realloc(block, size);
+    if (!alloc_count::counting)
+        return __libc_realloc(block, size);
+    if (block == nullptr)
+        return alloc_count::counted(__libc_realloc(nullptr, size));
+    const auto before = static_cast<int64_t>(malloc_usable_size(block));
+    void *moved = __libc_realloc(block, size);
+    alloc_count::counts.reallocations++;
+    if (moved != nullptr)
+        alloc_count::counts.live_bytes += static_cast<int64_t>(malloc_usable_size(moved)) - before;
+    return moved;
 }
 
 void free(void *block)
 {
-    if (alloc_count::counting && block != nullptr)
+    if (alloc_count::counting && block != nullptr) {
         alloc_count::counts.frees++;
+        alloc_count::counts.live_bytes -= static_cast<int64_t>(malloc_usable_size(block));
+    }
     __libc_free(block);
 }
 }
