@@ -124,7 +124,9 @@ std::string on_lock(Agent &a, SessionInfo &s, FieldReader &f)
     uint32_t version = 0, option = 0;
     if (!f.blob(name) || !f.u32(version) || !f.u32(option))
         return status_frame(status_invalid);
-    return u32_frame(Reply::lock_update, a.state.lock(name, version, s.id));
+    const uint32_t id = a.state.lock(name, version, s.id);
+    trace("lock %u taken on %s version %u", id, name.c_str(), version);
+    return u32_frame(Reply::lock_update, id);
 }
 
 std::string on_unlock(Agent &a, SessionInfo &, FieldReader &f)
@@ -132,7 +134,9 @@ std::string on_unlock(Agent &a, SessionInfo &, FieldReader &f)
     uint32_t id = 0;
     if (!f.u32(id))
         return status_frame(status_invalid);
-    return done_or_not_found(a.state.unlock(id));
+    const bool held = a.state.unlock(id);
+    trace("lock %u %s", id, held ? "released" : "not held");
+    return done_or_not_found(held);
 }
 
 std::string on_set_install(Agent &a, SessionInfo &, FieldReader &f)

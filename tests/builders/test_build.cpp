@@ -1,5 +1,5 @@
 // Standalone request builders: the bytes of every builder, its required
-// arguments, and each built frame decoded back by its request layout.
+// arguments, and each built frame read back by hand to its fields.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "builders_test_util.h"
-#include "protocol/zep_request_layouts.h"
 #include "test_util.h"
-#include "trzep/trl_pack.h"
 #include "trzep/zep_builders.h"
 
 namespace {
@@ -38,19 +36,18 @@ using Builder = std::function<int(zep_message_context *, uint8_t **, uint64_t *)
 
 struct BuildCase {
     const char *name;
+    uint32_t type;  // the packet type, written out here
     Builder build;
     std::string expected;
-    // What the frame must decode to by the shared layout of its request.
-    uint32_t type;
-    std::vector<zep_field_kind> kinds;
+    // The fields the frame must read back to; a number is a 32-bit word, a
+    // text a blob.
     std::vector<Field> fields;
 };
 
-template <typename Layout>
-BuildCase row(const char *name, Builder build, std::string expected, std::vector<Field> fields)
+BuildCase row(const char *name, uint32_t type, Builder build, std::string expected,
+              std::vector<Field> fields)
 {
-    return {name,         std::move(build), std::move(expected),
-            Layout::type, {Layout::kinds.begin(), Layout::kinds.end()}, std::move(fields)};
+    return {name, type, std::move(build), std::move(expected), std::move(fields)};
 }
 
 const TRZEP_UPDATE_ID kUpdate = {"pkg", 9};
@@ -70,79 +67,64 @@ const std::string kSetValue("\x00\x01\xff", 3);
 std::vector<BuildCase> build_cases()
 {
     return {
-        row<zep_request_check_now>(
-            "check_now", [](auto c, auto p, auto s) { return zep_build_check_now(c, p, s); },
+        row("check_now", 21, [](auto c, auto p, auto s) { return zep_build_check_now(c, p, s); },
             unhex("00 00 00 04 00 00 00 15"), {}),
-        row<zep_request_queue_upstream>(
-            "queue_upstream",
+        row("queue_upstream", 100,
             [](auto c, auto p, auto s) { return zep_build_queue_upstream(c, "up", 1, -2, "data", p, s); },
             unhex("00 00 00 1A 00 00 00 64 00 00 00 02") + "up" +
                 unhex("00 00 00 01 FF FF FF FE 00 00 00 04") + "data",
             {"up", 1u, 0xFFFFFFFEu, "data"}),
-        row<zep_request_register_for_progress_notification_bare>(
-            "register_for_progress_notification",
+        row("register_for_progress_notification", 80,
             [](auto c, auto p, auto s) { return zep_build_register_for_progress_notification(c, p, s); },
             unhex("00 00 00 04 00 00 00 50"), {}),
-        row<zep_request_unregister_progress_notification_bare>(
-            "unregister_progress_notification",
+        row("unregister_progress_notification", 81,
             [](auto c, auto p, auto s) { return zep_build_unregister_progress_notification(c, p, s); },
             unhex("00 00 00 04 00 00 00 51"), {}),
-        row<zep_request_register_for_channel_variable_change>(
-            "register_for_channel_variable_change",
+        row("register_for_channel_variable_change", 62,
             [](auto c, auto p, auto s) {
                 return zep_build_register_for_channel_variable_change(c, 3, p, s);
             },
             unhex("00 00 00 08 00 00 00 3E 00 00 00 03"), {3u}),
-        row<zep_request_unregister_for_channel_variable_change>(
-            "unregister_for_channel_variable_change",
+        row("unregister_for_channel_variable_change", 63,
             [](auto c, auto p, auto s) {
                 return zep_build_unregister_for_channel_variable_change(c, 0x01020304, p, s);
             },
             unhex("00 00 00 08 00 00 00 3F 01 02 03 04"), {0x01020304u}),
-        row<zep_request_get_channel_variable>(
-            "get_channel_variable",
+        row("get_channel_variable", 60,
             [](auto c, auto p, auto s) { return zep_build_get_channel_variable(c, 5, "var", p, s); },
             unhex("00 00 00 0F 00 00 00 3C 00 00 00 05 00 00 00 03") + "var", {5u, "var"}),
-        row<zep_request_set_channel_variable>(
-            "set_channel_variable",
+        row("set_channel_variable", 61,
             [](auto c, auto p, auto s) {
                 return zep_build_set_channel_variable(c, 2, -1, "v", kSetValue.data(), 3, p, s);
             },
             unhex("00 00 00 18 00 00 00 3D 00 00 00 02 FF FF FF FF 00 00 00 01 76"
                   " 00 00 00 03 00 01 FF"),
             {2u, 0xFFFFFFFFu, "v", kSetValue}),
-        row<zep_request_set_channel_variable>(
-            "set_channel_variable of no bytes",
+        row("set_channel_variable of no bytes", 61,
             [](auto c, auto p, auto s) {
                 return zep_build_set_channel_variable(c, 2, 7, "v", "", 0, p, s);
             },
             unhex("00 00 00 15 00 00 00 3D 00 00 00 02 00 00 00 07 00 00 00 01 76 00 00 00 00"),
             {2u, 7u, "v", ""}),
-        row<zep_request_unregister_progress_notification_bare>(
-            "unregister_progress_notification2",
+        row("unregister_progress_notification2", 81,
             [](auto c, auto p, auto s) { return zep_build_unregister_progress_notification2(c, p, s); },
             unhex("00 00 00 04 00 00 00 51"), {}),
-        row<zep_request_subscribe_for_update>(
-            "subscribe_for_update",
+        row("subscribe_for_update", 30,
             [](auto c, auto p, auto s) { return zep_build_subscribe_for_update(c, "abc", 0, p, s); },
             unhex("00 00 00 0F 00 00 00 1E 00 00 00 03 61 62 63 00 00 00 00"), {"abc", 0u}),
-        row<zep_request_unsubscribe_update>(
-            "unsubscribe_update",
+        row("unsubscribe_update", 31,
             [](auto c, auto p, auto s) { return zep_build_unsubscribe_update(c, "abc", p, s); },
             unhex("00 00 00 0B 00 00 00 1F 00 00 00 03 61 62 63"), {"abc"}),
-        row<zep_request_lock_update>(
-            "lock_update",
+        row("lock_update", 72,
             [](auto c, auto p, auto s) { return zep_build_lock_update(c, "pkg", 4, 1, p, s); },
             unhex("00 00 00 13 00 00 00 48 00 00 00 03") + "pkg" +
                 unhex("00 00 00 04 00 00 00 01"),
             {"pkg", 4u, 1u}),
-        row<zep_request_get_update_location>(
-            "get_update_location",
+        row("get_update_location", 55,
             [](auto c, auto p, auto s) { return zep_build_get_update_location(c, &kUpdate, p, s); },
             unhex("00 00 00 0F 00 00 00 37 00 00 00 03") + "pkg" + unhex("00 00 00 09"),
             {"pkg", 9u}),
-        row<zep_request_get_update_location>(
-            "get_update_location of a lock",
+        row("get_update_location of a lock", 55,
             [](auto c, auto p, auto s) {
                 const TRZEP_LOCK lock = lock_with_id(7);
                 return zep_build_get_update_location(
@@ -150,74 +132,92 @@ std::vector<BuildCase> build_cases()
             },
             unhex("00 00 00 0F 00 00 00 37 00 00 00 03") + "pkg" + unhex("00 00 00 09"),
             {"pkg", 9u}),
-        row<zep_request_unlock_update>(
-            "unlock_update",
+        row("unlock_update", 73,
             [](auto c, auto p, auto s) {
                 const TRZEP_LOCK lock = lock_with_id(7);
                 return zep_build_unlock_update(c, &lock, p, s);
             },
             unhex("00 00 00 08 00 00 00 49 00 00 00 07"), {7u}),
-        row<zep_request_get_statistics_int>(
-            "get_statistics_int",
+        row("get_statistics_int", 92,
             [](auto c, auto p, auto s) { return zep_build_get_statistics_int(c, "zepcommstate", p, s); },
             unhex("00 00 00 14 00 00 00 5C 00 00 00 0C") + "zepcommstate", {"zepcommstate"}),
-        row<zep_request_get_configuration_string2>(
-            "get_configuration_string2",
+        row("get_configuration_string2", 96,
             [](auto c, auto p, auto s) { return zep_build_get_configuration_string2(c, "k", p, s); },
             unhex("00 00 00 09 00 00 00 60 00 00 00 01 6B"), {"k"}),
-        row<zep_request_get_configuration_int>(
-            "get_configuration_int",
+        row("get_configuration_int", 93,
             [](auto c, auto p, auto s) { return zep_build_get_configuration_int(c, "k", p, s); },
             unhex("00 00 00 09 00 00 00 5D 00 00 00 01 6B"), {"k"}),
-        row<zep_request_get_configuration_string>(
-            "get_configuration_string",
+        row("get_configuration_string", 94,
             [](auto c, auto p, auto s) { return zep_build_get_configuration_string(c, "k", p, s); },
             unhex("00 00 00 09 00 00 00 5E 00 00 00 01 6B"), {"k"}),
-        row<zep_request_get_latest_update_version>(
-            "get_latest_update_version of an empty name",
+        row("get_latest_update_version of an empty name", 52,
             [](auto c, auto p, auto s) { return zep_build_get_latest_update_version(c, "", p, s); },
             unhex("00 00 00 08 00 00 00 34 00 00 00 00"), {""}),
     };
 }
 
-// Decodes a frame field by field by the kinds of a request layout; the whole
-// frame must be used.
-void expect_decodes_to(const std::string &frame, const BuildCase &c)
+// Reads a frame back by hand, apart from the library's codec and layouts:
+// the length word and the type, then one field for each expected field, of
+// that field's kind; the whole frame must be used.
+class FrameReader {
+public:
+    explicit FrameReader(const std::string &bytes) : bytes_(bytes) {}
+
+    bool word(uint32_t *value)
+    {
+        if (bytes_.size() - at_ < 4)
+            return false;
+        *value = 0;
+        for (int i = 0; i < 4; ++i)
+            *value = *value << 8 | static_cast<unsigned char>(bytes_[at_ + i]);
+        at_ += 4;
+        return true;
+    }
+
+    bool blob(std::string *value)
+    {
+        uint32_t length = 0;
+        if (!word(&length) || bytes_.size() - at_ < length)
+            return false;
+        *value = bytes_.substr(at_, length);
+        at_ += length;
+        return true;
+    }
+
+    size_t left() const { return bytes_.size() - at_; }
+
+private:
+    const std::string &bytes_;
+    size_t at_ = 0;
+};
+
+void expect_reads_back(const std::string &frame, const BuildCase &c)
 {
-    const auto *bytes = buildtest::data_of(frame);
+    FrameReader reader(frame);
     uint32_t length = 0;
     uint32_t type = 0;
-    ASSERT_EQ(trl_unpack(bytes, frame.size(), PACK_U32, &length, PACK_U32, &type, PACK_END), 8u);
+    ASSERT_TRUE(reader.word(&length) && reader.word(&type));
     EXPECT_EQ(length + 4u, frame.size());
     EXPECT_EQ(type, c.type);
-    uint64_t at = 8;
     std::vector<Field> fields;
-    for (zep_field_kind kind : c.kinds) {
-        uint64_t used = 0;
-        switch (kind) {
-        case zep_field_kind::u32: {
+    for (const Field &expected : c.fields) {
+        bool read = false;
+        if (std::holds_alternative<uint32_t>(expected)) {
             uint32_t value = 0;
-            used = trl_unpack(bytes + at, frame.size() - at, PACK_U32, &value, PACK_END);
+            read = reader.word(&value);
             fields.emplace_back(value);
-            break;
+        } else {
+            std::string value;
+            read = reader.blob(&value);
+            fields.emplace_back(value);
         }
-        case zep_field_kind::blob: {
-            uint8_t *copy = nullptr;
-            uint32_t size = 0;
-            used = trl_unpack(bytes + at, frame.size() - at, PACK_BLOB, &copy, &size, PACK_END);
-            fields.emplace_back(std::string(reinterpret_cast<char *>(copy), size));
-            std::free(copy);
-            break;
-        }
-        }
-        ASSERT_NE(used, 0u) << "field " << fields.size();
-        at += used;
+        ASSERT_TRUE(read) << "field " << fields.size();
     }
-    EXPECT_EQ(at, frame.size()) << "bytes after the layout's fields";
+    EXPECT_EQ(reader.left(), 0u) << "bytes after the fields";
     EXPECT_EQ(fields, c.fields);
 }
 
-TEST(Build, EveryBuilderGivesItsFrameAndItDecodesByItsLayout)
+TEST(Build, EveryBuilderGivesItsFrameAndItReadsBackToItsFields)
 {
     Context context;
     for (const BuildCase &c : build_cases()) {
@@ -229,7 +229,7 @@ TEST(Build, EveryBuilderGivesItsFrameAndItDecodesByItsLayout)
         const std::string frame(reinterpret_cast<char *>(packet), size);
         EXPECT_EQ(hex(frame), hex(c.expected));
         EXPECT_EQ(size, c.expected.size());
-        expect_decodes_to(frame, c);
+        expect_reads_back(frame, c);
         EXPECT_EQ(zep_message_free(packet), TRZEP_OK);
 
         // Builders that ignore the context give the same bytes without one.

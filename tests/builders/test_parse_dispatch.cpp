@@ -22,19 +22,8 @@ using buildtest::data_of;
 using testutil::frame;
 using testutil::hex;
 
-std::string u32(uint32_t value)
-{
-    std::string out;
-    testutil::put_u32(out, value);
-    return out;
-}
-
-std::string blob(const std::string &bytes)
-{
-    std::string out;
-    testutil::put_blob(out, bytes);
-    return out;
-}
+using testutil::blob;
+using testutil::u32;
 
 struct Progress {
     int32_t first, second, third;

@@ -62,19 +62,8 @@ private:
     std::string path_;
 };
 
-inline std::string u32(uint32_t v)
-{
-    std::string s;
-    testutil::put_u32(s, v);
-    return s;
-}
-
-inline std::string blob(const std::string &bytes)
-{
-    std::string s;
-    testutil::put_blob(s, bytes);
-    return s;
-}
+using testutil::blob;
+using testutil::u32;
 
 inline std::string status_frame(uint32_t status) { return testutil::frame(1000, u32(status)); }
 
@@ -115,6 +104,25 @@ inline void reset_settings()
     config_notify_dir = nullptr;
     use_trhub_transport = -1;
 }
+
+// A test's handle and scratch folder: the handle, when one was opened, is
+// logged off at the end of the test, the log is left closed and every option
+// set by the test is forgotten. `Base` is ::testing::Test or a
+// ::testing::TestWithParam.
+template <class Base>
+class HandleTest : public Base {
+protected:
+    void TearDown() override
+    {
+        if (handle != nullptr)
+            TRZEP_Logoff(handle);
+        hlog = nullptr;
+        reset_settings();
+    }
+
+    testutil::TempDir dir;
+    TRZEP_HANDLE handle = nullptr;
+};
 
 // A stand-in for an operation of the next layer: the statistics request
 // under the handle's lock, from clearing `status` to reading the slot.

@@ -23,19 +23,9 @@
 
 namespace opstest {
 
-inline std::string U(uint32_t value)
-{
-    std::string s;
-    testutil::put_u32(s, value);
-    return s;
-}
-
-inline std::string B(const std::string &bytes)
-{
-    std::string s;
-    testutil::put_blob(s, bytes);
-    return s;
-}
+// Short names of testutil::u32 and testutil::blob for the case tables.
+inline std::string U(uint32_t value) { return testutil::u32(value); }
+inline std::string B(const std::string &bytes) { return testutil::blob(bytes); }
 
 // What the peer does with one request: write `reply`, or hang up unanswered.
 struct Step {

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -87,18 +86,7 @@ std::vector<HelloCase> hello_cases()
     return all;
 }
 
-class HostileHello : public ::testing::TestWithParam<HelloCase> {
-protected:
-    void TearDown() override
-    {
-        if (handle != nullptr)
-            TRZEP_Logoff(handle);
-        hlog = nullptr;
-        clienttest::reset_settings();
-    }
-    testutil::TempDir dir;
-    TRZEP_HANDLE handle = nullptr;
-};
+class HostileHello : public clienttest::HandleTest<::testing::TestWithParam<HelloCase>> {};
 
 // One attempt gives a handle exactly when the answer accepts us; a failed
 // attempt leaves no handle (nothing leaks: LeakSanitizer in the ASan run).
@@ -115,10 +103,7 @@ TEST_P(HostileHello, OneAttempt)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileHello, ::testing::ValuesIn(hello_cases()),
                          [](const ::testing::TestParamInfo<HelloCase> &info) {
-                             std::string name;
-                             for (char ch : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
+                             return testutil::identifier(info.param.name);
                          });
 
 // Run in the child by SilentAgent: initializes against HOSTILE_SOCKET and,

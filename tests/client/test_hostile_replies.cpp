@@ -6,7 +6,6 @@
 // works (a good exchange follows) or fails cleanly, and logoff releases it.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -73,15 +72,8 @@ std::vector<Case> cases()
     return all;
 }
 
-class HostileReplies : public ::testing::TestWithParam<Case> {
+class HostileReplies : public clienttest::HandleTest<::testing::TestWithParam<Case>> {
 protected:
-    void TearDown() override
-    {
-        if (handle != nullptr)
-            TRZEP_Logoff(handle);
-        hlog = nullptr;
-        clienttest::reset_settings();
-    }
     void initialize(const std::string &path)
     {
         const int32_t socket_only = 0;
@@ -89,9 +81,6 @@ protected:
         TRZEP_SetConfigOption("api_socket", path.c_str(), path.size());
         ASSERT_EQ(TRZEP_Initialize(kName, "1", "d", "1", &handle), TRZEP_OK);
     }
-
-    testutil::TempDir dir;
-    TRZEP_HANDLE handle = nullptr;
 };
 
 TEST_P(HostileReplies, SpecifiedResultAndTheHandleUsableOrCleanlyFailed)
@@ -126,10 +115,7 @@ TEST_P(HostileReplies, SpecifiedResultAndTheHandleUsableOrCleanlyFailed)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileReplies, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name;
-                             for (char ch : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
+                             return testutil::identifier(info.param.name);
                          });
 
 // A data reply whose blob runs past its frame leaves the data slot as it

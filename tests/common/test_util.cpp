@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -431,6 +432,28 @@ void put_blob(std::string &out, const std::string &bytes)
 {
     put_u32(out, static_cast<uint32_t>(bytes.size()));
     out += bytes;
+}
+
+std::string u32(uint32_t value)
+{
+    std::string out;
+    put_u32(out, value);
+    return out;
+}
+
+std::string blob(const std::string &bytes)
+{
+    std::string out;
+    put_blob(out, bytes);
+    return out;
+}
+
+std::string identifier(const std::string &name)
+{
+    std::string out;
+    for (char ch : name)
+        out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return out;
 }
 
 std::string frame(uint32_t type, const std::string &fields)

@@ -153,8 +153,14 @@ std::string read_file(const std::string &path);
 void put_u32(std::string &out, uint32_t value);
 void put_u16(std::string &out, uint16_t value);
 void put_blob(std::string &out, const std::string &bytes);
+// The same as whole strings: a 32-bit word, a blob (length word, bytes).
+std::string u32(uint32_t value);
+std::string blob(const std::string &bytes);
 // A whole frame: length word, type word, then `fields`.
 std::string frame(uint32_t type, const std::string &fields);
+
+// `name` as a test-name suffix: letters and digits kept, anything else '_'.
+std::string identifier(const std::string &name);
 
 // Hex dump "00 01 ff" for readable failure messages.
 std::string hex(const std::string &bytes);

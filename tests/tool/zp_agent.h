@@ -35,19 +35,8 @@ inline constexpr uint32_t kHelloAccepted = 11;
 // In a list of statistic answers: close the connection instead of answering.
 inline constexpr int64_t kHangUp = INT64_MIN;
 
-inline std::string u32(uint32_t value)
-{
-    std::string out;
-    testutil::put_u32(out, value);
-    return out;
-}
-
-inline std::string blob(const std::string &bytes)
-{
-    std::string out;
-    testutil::put_blob(out, bytes);
-    return out;
-}
+using testutil::blob;
+using testutil::u32;
 
 // The request frames a client sends, built independently of the library.
 inline std::string hello_request(const std::string &app, const std::string &version,

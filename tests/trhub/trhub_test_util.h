@@ -230,19 +230,8 @@ private:
     std::thread thread_;
 };
 
-inline std::string u32(uint32_t value)
-{
-    std::string out;
-    testutil::put_u32(out, value);
-    return out;
-}
-
-inline std::string blob(const std::string &bytes)
-{
-    std::string out;
-    testutil::put_blob(out, bytes);
-    return out;
-}
+using testutil::blob;
+using testutil::u32;
 
 // The hello of a client named `app` (version "1.00", description "test",
 // api "1.01"), and an agent's accepting reply.

@@ -23,22 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using testutil::frame;
 using testutil::hex;
-using testutil::put_blob;
-using testutil::put_u32;
 
-std::string u32(uint32_t v)
-{
-    std::string s;
-    put_u32(s, v);
-    return s;
-}
-
-std::string blob(const std::string &bytes)
-{
-    std::string s;
-    put_blob(s, bytes);
-    return s;
-}
+using testutil::blob;
+using testutil::u32;
 
 std::string status(uint32_t s) { return frame(1000, u32(s)); }
 
