@@ -120,15 +120,16 @@ int bounded_socket_transact(zep_context *ctx, trl_buffer *request, trl_buffer *r
     const trl_deadline deadline = trl_deadline_after(limit);
     trl_socket *socket = ctx->connection->socket;
     errno = 0;
+    int64_t *timeout = &ctx->connection->socket_timeout_us;
     const trl_wait sent = trl_socket_send_by(socket, trl_buffer_data(request),
-                                             trl_buffer_length(request), deadline);
+                                             trl_buffer_length(request), deadline, timeout);
     if (sent != trl_wait::done) {
         report_failure(ctx, "Failed to send ZEP message (%d)\n", sent, limit);
         return 0;
     }
     while (!first_frame_whole(reply)) {
         errno = 0;  // a closed connection reports 0, not a stale number
-        const trl_wait received = trl_socket_receive_by(socket, reply, deadline);
+        const trl_wait received = trl_socket_receive_by(socket, reply, deadline, timeout);
         if (received != trl_wait::done) {
             report_failure(ctx, "Failed to read ZEP reply (%d)\n", received, limit);
             return 0;
@@ -149,6 +150,7 @@ int zep_transact(zep_context *ctx, trl_buffer *request, trl_buffer *reply)
     const uint32_t limit = ctx->request_timeout_ms.load(std::memory_order_relaxed);
     if (limit != 0)
         return bounded_socket_transact(ctx, request, reply, limit);
+    trl_socket_unbound(conn->socket, &conn->socket_timeout_us);  // a limit taken away
     return socket_transact(conn->socket, request, reply);
 }
 

@@ -36,6 +36,9 @@ struct zep_connection {
     trhub_module *module;    // registered module
     trhub_pump *pump;        // message pump record
     int32_t pump_fd;         // pump descriptor, -1 for none
+    // Socket transport: the send and receive timeout now set on `socket`
+    // for a time limit, in microseconds; 0 for none.
+    int64_t socket_timeout_us;
 };
 
 struct zep_context {

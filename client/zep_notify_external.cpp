@@ -115,7 +115,10 @@ void zep_notify_open_external(zep_context *ctx)
         return;
     ctx->notify_opened = true;
     char path[sizeof(trl_fifo::path)];
-    trl_fifo_format_path(path, sizeof path, ctx->app_name);
+    if (ctx->notify_dir != nullptr)  // "notify_dir", as for the notification thread
+        trl_fifo_format_path_in(path, sizeof path, ctx->notify_dir, ctx->app_name);
+    else
+        trl_fifo_format_path(path, sizeof path, ctx->app_name);
     trl_fifo *fifo = trl_fifo_open_read_nowait(path);
     epoll_event watch{};
     watch.events = EPOLLIN;

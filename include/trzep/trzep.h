@@ -505,7 +505,8 @@ TRZEP_API int TRZEP_UnRegisterForMessages(TRZEP_HANDLE handle);
  * By default an exchange with the agent waits as long as the agent takes. A
  * time limit bounds each exchange on the Unix-socket transport: the send of
  * the request and the wait for the whole first reply frame together, measured
- * on the monotonic clock; signals arriving meanwhile neither end the wait
+ * on the monotonic clock (the wait may end up to a few milliseconds after the
+ * limit, never before it); signals arriving meanwhile neither end the wait
  * early nor extend it.
  *
  * The process-wide default for handles opened afterwards (their hello

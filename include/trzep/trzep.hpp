@@ -147,9 +147,16 @@ inline constexpr const char default_api_socket[] =
     "/var/opt/trevanic/trzep//run/api_socket_simplified";
 
 /* What Client::connect needs. The four texts are the hello's; an application
- * name of 256 bytes or more is refused (errc::invalid_parameter). */
+ * name of 256 bytes or more is refused (errc::invalid_parameter). Every
+ * connect sets "api_socket", "use_transport_trhub" and "request_timeout_ms"
+ * for its own handle (default_api_socket for an empty api_socket), so no
+ * Client inherits another's; "notify_dir" only when notify_dir is given. */
 struct Options {
     std::string api_socket;  /* empty: default_api_socket */
+    /* Folder of the notification pipes; empty: the process-wide "notify_dir"
+     * as it stands (the agent's folder unless it was set, and forgotten by
+     * every log-off). */
+    std::string notify_dir;
     std::string app_name;
     std::string app_version;
     std::string app_description;
@@ -396,10 +403,10 @@ inline void progress_trampoline(int32_t first, int32_t second, int32_t third, co
 /* A new handle on the agent for `o`, or null with the reason in `ec`. */
 inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
 {
-    std::string texts[5];
-    const std::string *given[5] = {&o.api_socket, &o.app_name, &o.app_version, &o.app_description,
-                                   &o.api_version};
-    for (int i = 0; i < 5; ++i)
+    std::string texts[6];
+    const std::string *given[6] = {&o.api_socket,      &o.app_name,    &o.app_version,
+                                   &o.app_description, &o.api_version, &o.notify_dir};
+    for (int i = 0; i < 6; ++i)
         if (!c_text(std::string_view(*given[i]), texts[i], ec))
             return nullptr;
     if (o.app_name.size() >= 256 || o.request_timeout.count() < 0 ||
@@ -407,17 +414,13 @@ inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
         ec = errc::invalid_parameter;
         return nullptr;
     }
-#ifndef TRZEP_HPP_EXTERNAL_MODE
-    if (o.notification_mode != NotificationMode::thread) {
-        ec = errc::invalid_parameter;
-        return nullptr;
-    }
-#endif
-    const std::string &api = texts[0].empty() ? std::string(default_api_socket) : texts[0];
+    const std::string api = texts[0].empty() ? std::string(default_api_socket) : texts[0];
     const int32_t transport = static_cast<int32_t>(o.transport);
 
     std::lock_guard<std::mutex> guard(process_mutex());
     TRZEP_SetConfigOption("api_socket", api.c_str(), api.size());
+    if (!texts[5].empty())
+        TRZEP_SetConfigOption("notify_dir", texts[5].c_str(), texts[5].size());
     TRZEP_SetConfigOption("use_transport_trhub", &transport, sizeof transport);
     const std::string ms = std::to_string(o.request_timeout.count());
     TRZEP_SetConfigOption("request_timeout_ms", ms.c_str(), ms.size());  // the hello's too
@@ -428,7 +431,6 @@ inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
         set(ec, result == TRZEP_OK ? TRZEP_NOT_AVAILABLE : result);
         return nullptr;
     }
-#ifdef TRZEP_HPP_EXTERNAL_MODE
     if (o.notification_mode == NotificationMode::external) {
         const int mode = TRZEP_SetNotificationMode(handle, TRZEP_NOTIFY_EXTERNAL);
         if (mode != TRZEP_OK) {
@@ -437,7 +439,6 @@ inline TRZEP_HANDLE open(const Options &o, std::error_code &ec) noexcept
             return nullptr;
         }
     }
-#endif
     ec.clear();
     return handle;
 }
@@ -1195,7 +1196,6 @@ public:
             state_->options.request_timeout = limit;
     }
 
-#ifdef TRZEP_HPP_EXTERNAL_MODE
     /* ---- External notification mode (Options::notification_mode) ---- */
 
     /* The descriptor to watch for reading; owned by the library (do not
@@ -1221,9 +1221,11 @@ public:
         return fd;
     }
     /* Runs the callables of the notifications that are there, on this
-     * thread, without blocking; returns how many were handled. Once the agent
-     * closed the channel: errc::not_available (on_channel_closed's callable
-     * has been called once). */
+     * thread, without blocking; returns how many were handled. Once the
+     * channel has ended: errc::not_available (the agent closed it) or
+     * errc::internal_error (it could not be read), and on_channel_closed's
+     * callable has been called once; stop watching the descriptor then (it
+     * stays readable) until reconnect(). */
     int process_notifications()
     {
         std::error_code ec;
@@ -1239,12 +1241,11 @@ public:
         const int count = TRZEP_ProcessNotifications(h);
         if (count >= 0)
             return count;
-        if (count == -TRZEP_NOT_AVAILABLE)
+        if (count == -TRZEP_NOT_AVAILABLE || count == -TRZEP_INTERNAL_ERROR)
             state_->signal_closed();  // once, also without an update registration
         detail::set(ec, -count);
         return 0;
     }
-#endif
 
 private:
     TRZEP_HANDLE handle(std::error_code &ec) const noexcept

@@ -162,15 +162,16 @@ TEST_F(TimeoutTest, AnswerJustWithinTheLimit)
     EXPECT_EQ(peer.hangups(), 0);
 }
 
-// 0 takes an earlier limit away; the largest limit does not wrap into one
-// that has already passed.
+// 0 takes an earlier limit away, also one that a request already used; the
+// largest limit does not wrap into one that has already passed.
 TEST_F(TimeoutTest, LimitsZeroAndLargestWaitForALateAnswer)
 {
     for (const uint32_t limit : {0u, UINT32_MAX}) {
         SCOPED_TRACE(limit);
-        LatePeer peer(path, {{kHello, {{400ms, kReply}}}});
+        LatePeer peer(path, {{kHello, {{0ms, statistics_reply(11)}}, {{600ms, kReply}}}});
         ASSERT_EQ(open(), TRZEP_OK);
-        ASSERT_EQ(TRZEP_SetRequestTimeout(handle, 50), TRZEP_OK);
+        ASSERT_EQ(TRZEP_SetRequestTimeout(handle, 300), TRZEP_OK);
+        EXPECT_EQ(statistics(), 11);
         ASSERT_EQ(TRZEP_SetRequestTimeout(handle, limit), TRZEP_OK);
         EXPECT_EQ(statistics(), 12);
         EXPECT_EQ(TRZEP_HasTimedOut(handle), 0);

@@ -23,10 +23,13 @@
 
 namespace cxxtest {
 
-inline trzep::Options options_for(const std::string &socket, const std::string &app = "cxxapp")
+// A handle on `socket` whose notification pipe is in `pipes`.
+inline trzep::Options options_for(const std::string &socket, const std::string &pipes,
+                                  const std::string &app = "cxxapp")
 {
     trzep::Options o;
     o.api_socket = socket;
+    o.notify_dir = pipes;
     o.app_name = app;
     o.app_version = "1.0";
     o.app_description = "C++ interface test";
@@ -40,8 +43,8 @@ struct QuietLog {
     ~QuietLog() { hlog = nullptr; }
 };
 
-// A zep-agent-sim on "api" in a fresh folder, its pipes in a fresh folder
-// that the library's pipes are pointed at too.
+// A zep-agent-sim on "api" in a fresh folder, its pipes in another, which
+// options() names to the library.
 class Sim {
 public:
     explicit Sim(std::vector<std::string> args = {}) : args_(std::move(args)) { start(); }
@@ -56,7 +59,7 @@ public:
     void start()
     {
         std::vector<std::string> argv = {testutil::bin("zep-agent-sim"), "--api", api(),
-                                         "--pipe-dir", fifo_.path(), "--step-ms", "5"};
+                                         "--pipe-dir", pipes_.path(), "--step-ms", "5"};
         argv.insert(argv.end(), args_.begin(), args_.end());
         proc_ = std::make_unique<testutil::Subprocess>(argv);
         // The simulator counts its clients: the probe's session must be gone
@@ -75,12 +78,15 @@ public:
         unlink(api().c_str());
     }
     std::string api() const { return dir_.file("api"); }
-    trzep::Options options(const std::string &app = "cxxsim") const { return options_for(api(), app); }
+    trzep::Options options(const std::string &app = "cxxsim") const
+    {
+        return options_for(api(), pipes_.path(), app);
+    }
 
 private:
     std::vector<std::string> args_;
     testutil::TempDir dir_;
-    testutil::FifoDir fifo_;
+    testutil::TempDir pipes_;
     std::unique_ptr<testutil::Subprocess> proc_;
 };
 

@@ -57,12 +57,13 @@ TEST(CxxErrors, OptionsTheLibraryWouldRefuseAreRefusedAtOnce)
 {
     testutil::TempDir dir;
     cxxtest::QuietLog quiet;
-    std::vector<trzep::Options> refused(6, cxxtest::options_for(dir.file("none")));
+    std::vector<trzep::Options> refused(7, cxxtest::options_for(dir.file("none"), dir.path()));
     refused[0].app_name = std::string(256, 'a');  // the library cannot name its pipe after it
     refused[1].app_name = std::string("a\0b", 3);
     refused[2].api_socket = std::string("/tmp/a\0b", 8);
     refused[3].app_description = std::string(1, '\0');
     refused[4].request_timeout = std::chrono::milliseconds(-1);
+    refused[6].notify_dir = std::string("/tmp\0", 5);
     refused[5].request_timeout = std::chrono::milliseconds(uint64_t(UINT32_MAX) + 1);
     for (const auto &o : refused) {
         std::error_code ec;
@@ -81,7 +82,7 @@ TEST(CxxErrors, NoAgentIsNotAvailable)
     testutil::TempDir dir;
     cxxtest::QuietLog quiet;
     try {
-        trzep::connect(cxxtest::options_for(dir.file("none")));
+        trzep::connect(cxxtest::options_for(dir.file("none"), dir.path()));
         ADD_FAILURE() << "connected to nothing";
     } catch (const std::system_error &e) {
         EXPECT_EQ(e.code(), trzep::errc::not_available);

@@ -310,7 +310,7 @@ protected:
     {
         peer.script(steps);
         ++runs;
-        return trzep::Client::connect(cxxtest::options_for(socket));
+        return trzep::Client::connect(cxxtest::options_for(socket, dir.path()));
     }
 
     // The request frames of the run that just ended.
@@ -333,7 +333,6 @@ protected:
 
     cxxtest::QuietLog quiet;
     testutil::TempDir dir;
-    testutil::FifoDir fifo;  // no notification pipe is made there: none opens
     std::string socket = dir.file("api.sock");
     OpsPeer peer{socket};
     int runs = 0;
@@ -613,7 +612,7 @@ const Step kSilent = answer("");  // the agent reads the request and says nothin
 
 TEST_F(CxxTimeout, ARequestOutOfTimeClosesTheConnectionUntilReconnect)
 {
-    trzep::Options options = cxxtest::options_for(socket);
+    trzep::Options options = cxxtest::options_for(socket, dir.path());
     options.request_timeout = std::chrono::milliseconds(100);
     peer.script({kSilent});
     ++runs;
@@ -666,7 +665,7 @@ TEST(CxxTimeoutHello, TheLimitBoundsTheHelloToo)
     const testutil::PeerStep mute{clienttest_hello(), {}, false};
     testutil::ScriptedPeer peer(socket, {{mute}, {mute}, {mute}});
     ASSERT_TRUE(peer.listening());
-    trzep::Options options = cxxtest::options_for(socket);
+    trzep::Options options = cxxtest::options_for(socket, dir.path());
     options.request_timeout = std::chrono::milliseconds(100);
     std::error_code ec;
     trzep::Client client = trzep::Client::connect(options, ec);

@@ -80,6 +80,10 @@ namespace {
     c.reconnect(ec);
     (void)c.connected();
     (void)c.timed_out();
+    (void)c.notification_fd();
+    (void)c.notification_fd(ec);
+    (void)c.process_notifications();
+    (void)c.process_notifications(ec);
     c.set_request_timeout(std::chrono::milliseconds(5));
     c.set_request_timeout(std::chrono::milliseconds(5), ec);
     (void)c.native_handle();
