@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -282,14 +284,25 @@ public:
         EXPECT_EQ(calls.statistics, std::vector<int32_t>{1}) << "the operation in the callback";
         EXPECT_EQ(calls.count("update"), 1u);
         EXPECT_GT(calls.count("progress"), 1u);
-        EXPECT_EQ(calls.seen.back(), kDownloaded);
-        EXPECT_EQ(calls.seen[calls.seen.size() - 2].kind, "update");
-        EXPECT_EQ(calls.seen[calls.seen.size() - 2].text, "alpha");
+        // The check's end may share a read with the download's completion, so
+        // the final state can follow it; nothing else may.
+        const auto done = std::find(calls.seen.begin(), calls.seen.end(), kDownloaded);
+        ASSERT_NE(done, calls.seen.end());
+        ASSERT_NE(done, calls.seen.begin());
+        EXPECT_EQ(std::prev(done)->kind, "update");
+        EXPECT_EQ(std::prev(done)->text, "alpha");
+        const auto after = std::next(done);
+        EXPECT_LE(calls.seen.end() - after, 1);
+        if (after != calls.seen.end()) {
+            EXPECT_EQ(*after, kCheckDone);
+        }
         EXPECT_EQ(TRZEP_GetNotificationFd(handle), fd);
     }
 
     // The check's last notification: download of alpha completed (state 7).
     const Notification kDownloaded{"progress", 7, 4, 0, "alpha"};
+    // The check's end: downloads done (state 12, 100%).
+    const Notification kCheckDone{"progress", 12, 100, 0, "<null>"};
     testutil::TempDir dir;
     testutil::FifoDir fifo;
     std::unique_ptr<testutil::Subprocess> sim;
