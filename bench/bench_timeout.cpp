@@ -15,57 +15,15 @@
 #include <string_view>
 
 #include "bench/bench_peer.h"
+#include "bench/bench_stats_agent.h"
 #include "trzep/trzep.h"
 
 namespace {
 
-// "zepcommstate" (type 92), and its answer: the value 12 (type 1103).
-const char kRequest[] = "\x00\x00\x00\x14\x00\x00\x00\x5c\x00\x00\x00\x0czepcommstate";
-constexpr size_t kRequestSize = 24;
-const char kReply[] = "\x00\x00\x00\x08\x00\x00\x04\x4f\x00\x00\x00\x0c";
-constexpr size_t kReplySize = 12;
-const char kHelloReply[] = "\x00\x00\x00\x1f\x00\x00\x03\xf2\x00\x00\x00\x0eTRZEP-EXTAPI-3"
-                           "\x00\x00\x00\x03\x00\x00\x00\x01"
-                           "b";
-constexpr size_t kHelloReplySize = 35;
 constexpr char kDirTemplate[] = "/tmp/trzep-bench-timeout-XXXXXX";
 
-bool read_frame(int fd, char *frame, size_t capacity)
-{
-    if (!bench::read_exact(fd, frame, 4))
-        return false;
-    const uint32_t length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
-                            (uint32_t(uint8_t(frame[2])) << 8) | uint32_t(uint8_t(frame[3]));
-    return length + 4 <= capacity && bench::read_exact(fd, frame + 4, length);
-}
-
-// A hello gets the hello reply, every other frame the statistics reply.
-void serve(int fd)
-{
-    char frame[512];
-    while (read_frame(fd, frame, sizeof frame)) {
-        const bool hello = std::memcmp(frame + 4, "\x00\x00\x00\x0a", 4) == 0;
-        const char *reply = hello ? kHelloReply : kReply;
-        const size_t size = hello ? kHelloReplySize : kReplySize;
-        if (write(fd, reply, size) != static_cast<ssize_t>(size))
-            break;
-    }
-}
-
-struct OperationEnd {
-    bench::Peer peer{kDirTemplate, serve};
-    TRZEP_HANDLE handle = nullptr;
-    explicit OperationEnd(uint32_t limit)
-    {
-        const int32_t socket_transport = 0;
-        TRZEP_SetConfigOption("use_transport_trhub", &socket_transport, 4);
-        TRZEP_SetConfigOption("api_socket", peer.path().c_str(), peer.path().size());
-        if (TRZEP_Initialize("bench", "1.00", "bench", "1.01", &handle) != TRZEP_OK ||
-            TRZEP_SetRequestTimeout(handle, limit) != TRZEP_OK)
-            std::abort();
-    }
-    ~OperationEnd() { TRZEP_Logoff(handle); }
-    bool round_trip() { return TRZEP_GetStatisticsInt(handle, "zepcommstate") == 12; }
+struct OperationEnd : bench::StatisticsHandle {
+    explicit OperationEnd(uint32_t limit) : bench::StatisticsHandle(kDirTemplate, limit) {}
 };
 
 void BM_LimitBesideNoLimitBesideRaw(benchmark::State &state)
@@ -75,8 +33,8 @@ void BM_LimitBesideNoLimitBesideRaw(benchmark::State &state)
     state.SetLabel(pinned.label());
     OperationEnd plain(0);
     OperationEnd limited(5000);
-    bench::RawEnd raw(kDirTemplate, serve, std::string_view(kRequest, kRequestSize),
-                      std::string_view(kReply, kReplySize));
+    bench::RawEnd raw(kDirTemplate, bench::serve_statistics, bench::kStatsRequest,
+                      bench::kStatsReply);
     Clock::duration raw_time{}, plain_time{}, limited_time{};
     // The raw round trip first; the two handles take turns at the second and
     // third place, which do not cost the same.
